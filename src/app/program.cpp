@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/program.h"
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/options.h"
+#include "app/signals.h"
+#include "commands/table.h"
+#include "console/command_loop.h"
+#include "console/console.h"
+#include "console/registry.h"
+#include "util/version.h"
+
+wait_group wg;
+
+void shutdown()
+{
+    // No servers are configured yet: the server list comes with the configuration file.
+}
+
+int app_main(int argc, char** argv, const char* build_time)
+{
+    BuildTime = build_time ? build_time : "";
+    signals_block(); // before any thread exists, so every thread inherits the mask
+
+    options opts;
+    if (!parse_options(std::vector<std::string>(argv, argv + argc), opts, std::cerr))
+        return 2;
+
+    commands_register(commands);
+    console_open();
+
+    std::thread loop;
+    try {
+        signals_init();
+        wg.add(1);
+        loop = std::thread([] {
+            struct done_guard {
+                ~done_guard() { wg.done(); }
+            } guard;
+            console_cmd(shutdown);
+        });
+        console_write("Currently not connected to any servers. Use the connect command to connect to any "
+                      "available servers.");
+        wg.wait();
+        loop.join();
+        signals_join();
+        console_close();
+        console_write("Shutdown complete.");
+        std::fflush(stdout);
+        return 0;
+    } catch (...) {
+        console_close();
+        report_panic("");
+        std::fflush(stdout);
+        _exit(3); // other tasks may still run: skip the static destructors they use
+    }
+}

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/signals.h"
+
+#include <csignal>
+#include <thread>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "app/program.h"
+#include "console/console.h"
+#include "console/quit.h"
+
+namespace {
+
+std::thread signal_thread;
+
+sigset_t caught_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGQUIT);
+    return set;
+}
+
+void signal_task(int sigfd)
+{
+    try {
+        pollfd fds[2] = {{sigfd, POLLIN, 0}, {quit_fd(), POLLIN, 0}};
+        while (poll(fds, 2, -1) < 0) {
+        }
+        // One event only: later signals stay blocked and pending, later quit requests are dropped.
+        quit_close();
+        if (fds[0].revents) {
+            console_write("Kill signal received.");
+            console_close();
+        } else {
+            console_write("Locally initiated shutdown received.");
+        }
+        shutdown();
+        if (console_editor_open())
+            console_close();
+    } catch (...) {
+    }
+    close(sigfd);
+    wg.done();
+}
+
+} // namespace
+
+void signals_block()
+{
+    sigset_t set = caught_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void signals_init()
+{
+    sigset_t set = caught_signals();
+    int fd = signalfd(-1, &set, SFD_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot wait for signals");
+    wg.add(1);
+    signal_thread = std::thread(signal_task, fd);
+}
+
+void signals_join()
+{
+    if (signal_thread.joinable())
+        signal_thread.join();
+}

@@ -1,0 +1,584 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "console/console.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+#include <cstring>
+#include <cerrno>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include "util/text.h"
+
+namespace {
+
+// Hidden input: echo off, bytes handled by hand; the terminal is restored on every way out.
+struct termios_guard {
+    termios saved{};
+    bool ok = false;
+    termios_guard()
+    {
+        if (tcgetattr(STDIN_FILENO, &saved) != 0)
+            return;
+        termios t = saved;
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ok = tcsetattr(STDIN_FILENO, TCSADRAIN, &t) == 0;
+    }
+    ~termios_guard()
+    {
+        if (ok)
+            tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
+    }
+};
+
+enum class request { none, line, hidden };
+
+struct pending_write {
+    std::string_view text;
+    bool done = false;
+};
+
+// GNU readline is not thread-safe: once open, only the console thread touches it, the terminal
+// settings and standard input. Other threads hand it requests under `m`.
+struct console_state {
+    std::mutex lrl; // serializes all output and the closing
+    std::mutex m;   // guards the fields below
+    std::condition_variable cv;
+
+    std::atomic<bool> editor{false}; // `rl`: the editor is open
+    bool tty = false;                // readline on a terminal; otherwise lines are cut from the stream
+    int wake_r = -1;
+    int wake_w = -1;
+    std::thread thread;
+
+    request req = request::none;
+    bool reading = false; // the prompt is on screen: writes go through the console thread
+    bool result_ready = false;
+    read_result result;
+    std::deque<pending_write*> writes;
+    bool close_requested = false;
+    bool thread_done = false;
+
+    // Console thread only.
+    std::string inbuf;
+    bool in_eof = false;
+    bool skip_lf = false;
+    bool interrupted = false;
+    std::string hidden;
+};
+
+console_state g;
+std::optional<termios_guard> hidden_tty; // console thread only: echo off during a hidden read
+std::atomic<console_io*> g_io{nullptr};
+
+// Plain mode: bytes read past the last line end.
+std::mutex plain_m;
+std::string plain_buf;
+
+void write_stdout(std::string_view s)
+{
+    fwrite(s.data(), 1, s.size(), stdout);
+    fflush(stdout);
+}
+
+void wake()
+{
+    char c = 1;
+    ssize_t n = write(g.wake_w, &c, 1);
+    (void)n; // a full pipe already wakes the thread
+}
+
+void drain_wake()
+{
+    char buf[64];
+    while (read(g.wake_r, buf, sizeof buf) > 0) {
+    }
+}
+
+// Called by the console thread with `m` held.
+void finish_read(read_result r)
+{
+    g.req = request::none;
+    g.result = std::move(r);
+    g.result_ready = true;
+    g.cv.notify_all();
+}
+
+read_result interrupted_result() { return {"", kInputInterrupted}; }
+
+read_result line_result(std::string_view line)
+{
+    return {std::string(str_trim(line, "\r\n ")), ""};
+}
+
+// ---- readline, on a terminal ----
+
+void tty_on_line(char* raw)
+{
+    bool failed = raw == nullptr || g.interrupted;
+    std::string line = raw ? raw : "";
+    free(raw);
+    rl_callback_handler_remove();
+    g.reading = false;
+    if (raw == nullptr)
+        write_stdout("\n");
+    if (failed) {
+        finish_read(interrupted_result());
+        return;
+    }
+    read_result r = line_result(line);
+    if (!r.line.empty())
+        add_history(r.line.c_str());
+    finish_read(std::move(r));
+}
+
+// Ctrl+C and Ctrl+D reach us as keys: the terminal's signal keys are off while a line is read.
+int tty_key_interrupt(int, int)
+{
+    rl_point = rl_end;
+    rl_redisplay();
+    write_stdout("^C\n");
+    g.interrupted = true;
+    rl_done = 1;
+    return 0;
+}
+
+int tty_key_eof(int count, int key)
+{
+    if (rl_end > 0)
+        return rl_delete(count, key);
+    write_stdout("^D\n");
+    g.interrupted = true;
+    rl_done = 1;
+    return 0;
+}
+
+void tty_prep(int meta)
+{
+    rl_prep_terminal(meta);
+    termios t;
+    if (tcgetattr(STDIN_FILENO, &t) == 0) {
+        t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &t);
+    }
+}
+
+void tty_init()
+{
+    rl_readline_name = "corvanis";
+    rl_instream = stdin;
+    rl_outstream = stdout;
+    rl_catch_signals = 0;
+    rl_catch_sigwinch = 0;
+    rl_initialize();
+    rl_prep_term_function = tty_prep;
+    rl_bind_key('\t', rl_insert);
+    rl_bind_key(3, tty_key_interrupt);
+    rl_bind_key(4, tty_key_eof);
+    using_history();
+    stifle_history(500);
+}
+
+void tty_start_read()
+{
+    g.interrupted = false;
+    rl_reset_screen_size();
+    rl_callback_handler_install("> ", tty_on_line);
+    g.reading = true;
+}
+
+void tty_print_above(std::string_view text)
+{
+    rl_clear_visible_line();
+    write_stdout(text);
+    write_stdout("\n");
+    rl_on_new_line();
+    rl_redisplay();
+    fflush(stdout);
+}
+
+// Returns true when the hidden read has finished.
+bool hidden_feed_byte(unsigned char c)
+{
+    switch (c) {
+    case '\r':
+    case '\n':
+        write_stdout("\n");
+        finish_read({g.hidden, ""});
+        return true;
+    case 3:
+        write_stdout("^C\n");
+        finish_read(interrupted_result());
+        return true;
+    case 4:
+        if (!g.hidden.empty())
+            return false;
+        write_stdout("^D\n");
+        finish_read(interrupted_result());
+        return true;
+    case 8:
+    case 127:
+        // Remove one whole UTF-8 character.
+        while (!g.hidden.empty()) {
+            unsigned char last = static_cast<unsigned char>(g.hidden.back());
+            g.hidden.pop_back();
+            if ((last & 0xC0) != 0x80)
+                break;
+        }
+        return false;
+    default:
+        g.hidden.push_back(static_cast<char>(c));
+        return false;
+    }
+}
+
+// ---- lines cut from a pipe or file, with the editor's rules ----
+
+// Tries to finish the pending read from the buffered bytes. Called with `m` held.
+void stream_try_finish()
+{
+    std::string& in = g.inbuf;
+    size_t i = 0;
+    if (g.skip_lf && !in.empty()) {
+        if (in[0] == '\n')
+            i = 1;
+        g.skip_lf = false;
+    }
+    size_t start = i;
+    while (true) {
+        size_t p = in.find_first_of(std::string_view("\r\n\x03\x04", 4), i);
+        if (p == std::string::npos)
+            break;
+        char c = in[p];
+        if (c == '\x04' && p > start) { // Ctrl+D within a line deletes nothing at its end
+            in.erase(p, 1);
+            i = p;
+            continue;
+        }
+        std::string line = in.substr(start, p - start);
+        in.erase(0, p + 1);
+        if (c == '\r') {
+            if (!in.empty() && in[0] == '\n')
+                in.erase(0, 1);
+            else if (in.empty())
+                g.skip_lf = true;
+        }
+        if (c == '\x03' || c == '\x04')
+            finish_read(interrupted_result());
+        else
+            finish_read(line_result(line));
+        return;
+    }
+    if (start)
+        in.erase(0, start);
+    if (g.in_eof) {
+        if (in.empty()) {
+            finish_read(interrupted_result());
+        } else {
+            // As the editor does, input ending inside a line accepts that line.
+            std::string line;
+            line.swap(in);
+            finish_read(line_result(line));
+        }
+    }
+}
+
+void start_request()
+{
+    if (g.req == request::line) {
+        if (g.tty)
+            tty_start_read();
+        else
+            stream_try_finish();
+    } else if (g.req == request::hidden) {
+        g.hidden.clear();
+        if (g.tty)
+            hidden_tty.emplace();
+        else
+            stream_try_finish();
+    }
+}
+
+// Reads what standard input has for the pending request. Called with `m` held.
+void feed_input()
+{
+    if (g.tty && g.req == request::line) {
+        rl_callback_read_char();
+        return;
+    }
+    if (g.tty && g.req == request::hidden) {
+        unsigned char c;
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                return;
+            finish_read(interrupted_result());
+            return;
+        }
+        hidden_feed_byte(c);
+        return;
+    }
+    char buf[65536];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0)
+        g.in_eof = true;
+    else
+        g.inbuf.append(buf, static_cast<size_t>(n));
+    stream_try_finish();
+}
+
+void console_thread_main()
+{
+    std::unique_lock lk(g.m);
+    if (g.tty)
+        tty_init();
+    bool started = false;
+    for (;;) {
+        if (g.close_requested) {
+            if (g.reading) {
+                rl_callback_handler_remove(); // restores the terminal
+                g.reading = false;
+                write_stdout("\n");
+            }
+            if (g.req != request::none)
+                finish_read(interrupted_result());
+            for (pending_write* w : g.writes) {
+                write_stdout(w->text);
+                write_stdout("\n");
+                w->done = true;
+            }
+            g.writes.clear();
+            hidden_tty.reset();
+            g.thread_done = true;
+            g.cv.notify_all();
+            return;
+        }
+        if (!g.writes.empty()) {
+            while (!g.writes.empty()) {
+                pending_write* w = g.writes.front();
+                g.writes.pop_front();
+                if (g.reading)
+                    tty_print_above(w->text);
+                else {
+                    write_stdout(w->text);
+                    write_stdout("\n");
+                }
+                w->done = true;
+            }
+            g.cv.notify_all();
+        }
+        if (g.req != request::hidden)
+            hidden_tty.reset();
+        if (g.req == request::none)
+            started = false;
+        else if (!started) {
+            started = true;
+            start_request();
+            if (g.req == request::none) {
+                started = false;
+                continue;
+            }
+        }
+
+        bool want_input = g.req != request::none;
+        pollfd fds[2] = {{g.wake_r, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        lk.unlock();
+        int n = poll(fds, want_input ? 2 : 1, -1);
+        lk.lock();
+        if (n < 0)
+            continue;
+        if (fds[0].revents)
+            drain_wake();
+        if (want_input && g.req != request::none && !g.close_requested &&
+            (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            feed_input();
+    }
+}
+
+read_result plain_read_line()
+{
+    std::lock_guard lk(plain_m);
+    for (;;) {
+        size_t p = plain_buf.find('\n');
+        if (p != std::string::npos) {
+            std::string line = plain_buf.substr(0, p);
+            plain_buf.erase(0, p + 1);
+            return {stringFormatWithBS(str_trim(line, "\r\n ")), ""};
+        }
+        char buf[4096];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            plain_buf.clear(); // a last line without its line end is dropped
+            return {"", n == 0 ? "EOF" : "read error"};
+        }
+        plain_buf.append(buf, static_cast<size_t>(n));
+    }
+}
+
+read_result editor_request(request kind)
+{
+    std::unique_lock lk(g.m);
+    if (g.close_requested || g.thread_done)
+        return interrupted_result();
+    g.req = kind;
+    g.result_ready = false;
+    wake();
+    g.cv.wait(lk, [] { return g.result_ready || g.thread_done; });
+    if (!g.result_ready)
+        return interrupted_result();
+    g.result_ready = false;
+    return std::move(g.result);
+}
+
+} // namespace
+
+bool console_open()
+{
+    std::lock_guard lk(g.lrl);
+    if (g.editor)
+        return true;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::string msg = "Warning: the line editor could not be opened. ";
+        msg += strerror(errno);
+        msg += ". Plain standard input and output are used instead.\n";
+        write_stdout(msg);
+        return false;
+    }
+    g.wake_r = fds[0];
+    g.wake_w = fds[1];
+    g.tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    g.thread = std::thread(console_thread_main);
+    g.editor = true;
+    return true;
+}
+
+void console_write(std::string_view data)
+{
+    if (data.size() >= 2 && data.substr(data.size() - 2) == "\r\n")
+        data.remove_suffix(2);
+    if (data.empty())
+        return;
+    if (console_io* io = g_io.load()) {
+        io->write(data);
+        return;
+    }
+    std::lock_guard out(g.lrl);
+    std::unique_lock lk(g.m);
+    if (g.editor && g.reading && !g.close_requested) {
+        pending_write w{data};
+        g.writes.push_back(&w);
+        wake();
+        g.cv.wait(lk, [&] { return w.done; });
+        return;
+    }
+    write_stdout(data);
+    write_stdout("\n");
+}
+
+read_result console_read_line()
+{
+    if (console_io* io = g_io.load())
+        return io->read_line();
+    if (g.editor)
+        return editor_request(request::line);
+    return plain_read_line();
+}
+
+read_result console_read_hidden()
+{
+    if (console_io* io = g_io.load())
+        return io->read_hidden();
+    if (g.editor)
+        return editor_request(request::hidden);
+    return plain_read_line();
+}
+
+void console_clear()
+{
+    console_write(std::string(499, '\n'));
+}
+
+void console_close()
+{
+    std::lock_guard out(g.lrl);
+    try {
+        if (g.editor.exchange(false)) {
+            {
+                std::lock_guard lk(g.m);
+                g.close_requested = true;
+            }
+            wake();
+            if (g.thread.joinable() && g.thread.get_id() != std::this_thread::get_id())
+                g.thread.join();
+        }
+        // Standard input now reads as empty; the descriptor stays taken so nothing else reuses it.
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            dup2(fd, STDIN_FILENO);
+            close(fd);
+        }
+    } catch (...) {
+    }
+}
+
+bool console_editor_open() { return g.editor.load(); }
+
+std::string stringFormatWithBS(std::string_view str)
+{
+    // Each element is one character: a valid UTF-8 sequence, or U+FFFD for a stray byte.
+    std::vector<std::string> chars;
+    size_t i = 0;
+    while (i < str.size()) {
+        unsigned char c = static_cast<unsigned char>(str[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = len > 0 && i + len <= str.size();
+        for (size_t k = 1; valid && k < len; ++k)
+            valid = (static_cast<unsigned char>(str[i + k]) & 0xC0) == 0x80;
+        if (valid && len > 1) {
+            // Reject overlong forms, surrogates and values past U+10FFFF.
+            unsigned cp = c & (0x7F >> len);
+            for (size_t k = 1; k < len; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(str[i + k]) & 0x3F);
+            static const unsigned min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = cp >= min_for_len[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (!valid) {
+            chars.emplace_back("\xEF\xBF\xBD");
+            ++i;
+            continue;
+        }
+        if (c == 8) {
+            if (!chars.empty())
+                chars.pop_back();
+        } else {
+            chars.emplace_back(str.substr(i, len));
+        }
+        i += len;
+    }
+    std::string out;
+    for (const auto& ch : chars)
+        out += ch;
+    return out;
+}
+
+console_io* console_set_io(console_io* io) { return g_io.exchange(io); }

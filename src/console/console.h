@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The one terminal of the operator. Output may come from any thread; input is read by one thread
+// at a time. In editor mode a console thread owns GNU readline; messages are written above the
+// prompt and the partly typed line is drawn again below them.
+
+inline constexpr const char* kInputInterrupted = "Input interrupted.";
+inline constexpr const char* kPromptAborted = "Prompt aborted.";
+
+struct read_result {
+    std::string line;
+    std::string err; // empty when a line was read
+
+    bool ok() const { return err.empty(); }
+};
+
+// Opens the console: true when the line editor is in use, false for plain standard input.
+bool console_open();
+
+// Writes one message; a single trailing CR LF is dropped and an empty message writes nothing.
+// Returns once the text is on the terminal.
+void console_write(std::string_view data);
+
+// Reads one line with the prompt "> ", trimmed of CR, LF and spaces at both ends.
+read_result console_read_line();
+
+// Reads one line without echoing it (passwords). The caller writes the question first.
+read_result console_read_hidden();
+
+// Writes 500 empty lines.
+void console_clear();
+
+// Restores the terminal, makes a pending read fail at once and closes standard input.
+// Safe from any thread, and more than once.
+void console_close();
+
+// Whether the line editor is still open.
+bool console_editor_open();
+
+// Plain-mode backspace handling: BS removes the character before it.
+std::string stringFormatWithBS(std::string_view str);
+
+// Test seam: when set, reads and writes go to this object instead of the terminal.
+class console_io {
+public:
+    virtual ~console_io() = default;
+    virtual void write(std::string_view text) = 0; // text as console_write would show it
+    virtual read_result read_line() = 0;
+    virtual read_result read_hidden() { return read_line(); }
+};
+
+// Installs `io` (nullptr restores the terminal) and returns the one installed before.
+console_io* console_set_io(console_io* io);

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "util/text.h"
+
+#include <charconv>
+
+#include <utf8proc.h>
+
+std::string str_lower(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        if (*p < 0x80) { // ASCII fast path
+            char c = static_cast<char>(*p);
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            ++p;
+            --left;
+            continue;
+        }
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            out.push_back(static_cast<char>(*p));
+            ++p;
+            --left;
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+std::string_view str_trim(std::string_view s, std::string_view set)
+{
+    size_t b = s.find_first_not_of(set);
+    if (b == std::string_view::npos)
+        return {};
+    size_t e = s.find_last_not_of(set);
+    return s.substr(b, e - b + 1);
+}
+
+bool str_to_int(std::string_view s, long long& out)
+{
+    if (s.empty())
+        return false;
+    std::string_view digits = s;
+    if (digits.front() == '+')
+        digits.remove_prefix(1);
+    // from_chars takes a minus but no plus; a sign followed by another sign is not a number.
+    if (digits.empty() || digits.front() == '+' || (digits.front() == '-' && s.front() == '+'))
+        return false;
+    long long v = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 10);
+    if (ec != std::errc() || ptr != digits.data() + digits.size())
+        return false;
+    out = v;
+    return true;
+}
+
+std::string str_join(const std::vector<std::string>& parts, std::string_view sep)
+{
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += sep;
+        out += parts[i];
+    }
+    return out;
+}

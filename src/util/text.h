@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Full Unicode lower-casing of UTF-8 text; bytes that are not valid UTF-8 pass through unchanged.
+std::string str_lower(std::string_view s);
+
+// Removes every character of `set` from both ends of `s`.
+std::string_view str_trim(std::string_view s, std::string_view set);
+
+// Reads a whole decimal integer: an optional sign and digits only, within the signed 64-bit range.
+bool str_to_int(std::string_view s, long long& out);
+
+std::string str_join(const std::vector<std::string>& parts, std::string_view sep);

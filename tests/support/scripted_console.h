@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+
+// Replaces the terminal for one test: answers reads from a script and records every message.
+// When the script runs out, reads fail as if the operator pressed Ctrl+D.
+class scripted_console : public console_io {
+public:
+    explicit scripted_console(std::vector<std::string> answers = {}) : answers_(answers.begin(), answers.end())
+    {
+        prev_ = console_set_io(this);
+    }
+    ~scripted_console() override { console_set_io(prev_); }
+
+    void write(std::string_view text) override { out.emplace_back(text); }
+    read_result read_line() override
+    {
+        ++reads;
+        if (answers_.empty())
+            return {"", kInputInterrupted};
+        std::string a = answers_.front();
+        answers_.pop_front();
+        return {a, ""};
+    }
+
+    // Every message joined by "\n", to compare against whole screens.
+    std::string screen() const
+    {
+        std::string s;
+        for (const auto& m : out)
+            s += m + "\n";
+        return s;
+    }
+
+    std::vector<std::string> out;
+    int reads = 0;
+
+private:
+    std::deque<std::string> answers_;
+    console_io* prev_;
+};

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+TEST(Text, LowerCasesUnicodeAndKeepsInvalidBytes)
+{
+    EXPECT_EQ(str_lower("HeLP"), "help");
+    EXPECT_EQ(str_lower("ÄÖÜ ΣΑΣ Ж"), "äöü σασ ж");
+    EXPECT_EQ(str_lower(std::string("A\xff\xc3Z\0B", 6)), std::string("a\xff\xc3z\0b", 6));
+}
+
+TEST(Text, ReadsWholeDecimalIntegers)
+{
+    struct {
+        const char* in;
+        bool ok;
+        long long v;
+    } cases[] = {{"3", true, 3},       {"+3", true, 3},    {"-12", true, -12}, {"007", true, 7},
+                 {"", false, 0},       {"+", false, 0},    {"-", false, 0},    {"+-1", false, 0},
+                 {"--1", false, 0},    {"1a", false, 0},   {" 1", false, 0},   {"1 ", false, 0},
+                 {"9223372036854775807", true, 9223372036854775807LL},
+                 {"9223372036854775808", false, 0},        {"0x10", false, 0}};
+    for (const auto& c : cases) {
+        long long v = 0;
+        EXPECT_EQ(str_to_int(c.in, v), c.ok) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(v, c.v) << c.in;
+        }
+    }
+}
+
+TEST(Text, TrimsOnlyTheGivenCharacters)
+{
+    EXPECT_EQ(str_trim("  \r\n\tab c\t \r\n", "\r\n "), "\tab c\t");
+    EXPECT_EQ(str_trim(" \r\n ", "\r\n "), "");
+}
