@@ -135,8 +135,6 @@ void tty_on_line(char* raw)
     free(raw);
     rl_callback_handler_remove();
     g.reading = false;
-    if (raw == nullptr)
-        write_stdout("\n");
     if (failed) {
         finish_read(interrupted_result());
         return;
@@ -158,14 +156,22 @@ int tty_key_interrupt(int, int)
     return 0;
 }
 
-int tty_key_eof(int count, int key)
+// Readline takes Ctrl+D on an empty line as the end of input before any key binding runs, so
+// the echo is written as the key is read.
+int tty_getc(FILE*)
 {
-    if (rl_end > 0)
-        return rl_delete(count, key);
-    write_stdout("^D\n");
-    g.interrupted = true;
-    rl_done = 1;
-    return 0;
+    unsigned char c;
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 1)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return EOF;
+    }
+    if (c == 4 && rl_end == 0)
+        write_stdout("^D");
+    return c;
 }
 
 void tty_prep(int meta)
@@ -189,7 +195,7 @@ void tty_init()
     rl_prep_term_function = tty_prep;
     rl_bind_key('\t', rl_insert);
     rl_bind_key(3, tty_key_interrupt);
-    rl_bind_key(4, tty_key_eof);
+    rl_getc_function = tty_getc;
     using_history();
     stifle_history(500);
 }

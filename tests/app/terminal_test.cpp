@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real program on a pseudo-terminal: typing at the prompt and reading the screen.
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include "support/process.h"
+
+namespace {
+
+const std::string kNotConnected =
+    "Currently not connected to any servers. Use the connect command to connect to any available servers.";
+
+struct program : testing::Test {
+    temp_dir dir;
+    pty_process p{{CORVANIS_BIN}, dir.path()};
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << "screen:\n" << p.screen() << "\n";
+    }
+};
+
+bool echo_on(const pty_process& p)
+{
+    termios t{};
+    return tcgetattr(p.master(), &t) == 0 && (t.c_lflag & ECHO);
+}
+
+// For states that show on no screen: checks again every millisecond until the deadline.
+template <typename Pred>
+bool wait_until(Pred pred)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(program, HelpAndUnknownCommands)
+{
+    ASSERT_TRUE(p.wait_for(kNotConnected));
+    ASSERT_TRUE(p.wait_for("> "));
+    p.type("HeLp\r");
+    ASSERT_TRUE(p.wait_for("Available commands:\nclear\nexit\nhelp\nquit\nversion\n"));
+    p.type("  NOSUCH   thing\r");
+    ASSERT_TRUE(p.wait_for("The command nosuch doesn't exist.\nFor a list of available commands, type \"help\".\n"));
+    p.type("help quit exit\r");
+    ASSERT_TRUE(p.wait_for("Command: quit\nDescription: Disconnects from all servers"));
+    ASSERT_TRUE(p.wait_for("\n\nCommand: exit\nDescription: Same as the quit command.\n"));
+    p.type("quit\r");
+    ASSERT_TRUE(p.wait_for("Locally initiated shutdown received.\nShutdown complete.\n"));
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(program, CtrlDAtAnEmptyPromptShutsDown)
+{
+    ASSERT_TRUE(p.wait_for("> "));
+    p.type("\x04");
+    ASSERT_TRUE(p.wait_for("^D"));
+    ASSERT_TRUE(p.wait_for("Locally initiated shutdown received.\nShutdown complete.\n"));
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(program, CtrlCWithTypedTextShutsDown)
+{
+    ASSERT_TRUE(p.wait_for("> "));
+    p.type("vers");
+    ASSERT_TRUE(p.wait_for("vers"));
+    p.type("\x03");
+    ASSERT_TRUE(p.wait_for("^C"));
+    ASSERT_TRUE(p.wait_for("Locally initiated shutdown received.\nShutdown complete.\n"));
+    EXPECT_EQ(p.screen().find("Corvanis DuzuRodi Roz, version"), std::string::npos); // the typed text was not run
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(program, TerminateSignalAtThePromptRestoresTheTerminal)
+{
+    ASSERT_TRUE(p.wait_for("> "));
+    termios raw{};
+    ASSERT_EQ(tcgetattr(p.master(), &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u); // the editor has the terminal
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_for("Kill signal received.\n"));
+    ASSERT_TRUE(p.wait_for("Shutdown complete.\n"));
+    termios after{};
+    ASSERT_EQ(tcgetattr(p.master(), &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(ICANON | ECHO | ISIG));
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(program, SecondSignalDuringShutdownChangesNothing)
+{
+    ASSERT_TRUE(p.wait_for("> "));
+    p.signal(SIGINT);
+    p.signal(SIGQUIT);
+    ASSERT_TRUE(p.wait_for("Shutdown complete.\n"));
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.screen().find("Kill signal received."), p.screen().rfind("Kill signal received."));
+}
+
+TEST(Console, MessageFromAnotherThreadIsWrittenAboveTheTypedLine)
+{
+    pty_process p({CONSOLE_PROBE_BIN});
+    ASSERT_TRUE(p.wait_for("> "));
+    p.type("abc");
+    ASSERT_TRUE(p.wait_for("abc"));
+    p.signal(SIGUSR1);
+    ASSERT_TRUE(p.wait_for("message from another thread\n> abc"));
+    p.type("\x1b[D\x1b[DX\r"); // the cursor position survives the redraw
+    ASSERT_TRUE(p.wait_for("got [aXbc]"));
+    p.type("  two  words  \t\r");
+    ASSERT_TRUE(p.wait_for("got [two  words  \t]"));
+    p.type("\x04");
+    ASSERT_TRUE(p.wait_for("err [Input interrupted.]"));
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(Console, HiddenInputIsNotEchoed)
+{
+    pty_process p({CONSOLE_PROBE_BIN, "hidden"});
+    ASSERT_TRUE(wait_until([&] { return !echo_on(p); }));
+    p.type("s3cr\xc3\xa9tX\x7f\r");
+    ASSERT_TRUE(p.wait_for("got [s3cr\xc3\xa9t]"));
+    EXPECT_EQ(p.screen().find("s3cr\xc3\xa9tX"), std::string::npos);
+    p.type("abc\x03");
+    ASSERT_TRUE(p.wait_for("err [Input interrupted.]"));
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.screen().find("abc"), std::string::npos);
+}
+
+TEST(Program, EmptyInputFromAFileShutsDown)
+{
+    temp_dir dir;
+    run_result r = run_program({CORVANIS_BIN}, "", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kNotConnected + "\nLocally initiated shutdown received.\nShutdown complete.\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Program, PipedLinesFollowTheEditorRules)
+{
+    temp_dir dir;
+    // CR LF line ends, a blank line, invalid UTF-8, a NUL byte, a 1 MB word and a last line without LF.
+    std::string input = "version\r\n\r\n   \nhelp exit\n\xff\xfe\n";
+    input += std::string("a\0b", 3) + "\n" + std::string(1 << 20, 'w') + "\nquit";
+    run_result r = run_program({CORVANIS_BIN}, input, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Corvanis DuzuRodi Roz, version 0.07Radiv3\r\nBuilt "), std::string::npos);
+    EXPECT_NE(r.out.find("\nCommand: exit\r\nDescription: Same as the quit command.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("The command \xff\xfe doesn't exist."), std::string::npos);
+    EXPECT_NE(r.out.find(std::string("The command a\0b doesn't exist.", 30)), std::string::npos);
+    EXPECT_NE(r.out.find("The command " + std::string(1 << 20, 'w') + " doesn't exist."), std::string::npos);
+    EXPECT_TRUE(r.out.ends_with("Locally initiated shutdown received.\nShutdown complete.\n"));
+    EXPECT_EQ(r.out.find("\x1b"), std::string::npos); // no terminal control sequences
+}
+
+TEST(Program, BadOptionsExitWithTwoAndTouchNothing)
+{
+    temp_dir dir;
+    run_result r = run_program({CORVANIS_BIN, "-x"}, "", dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("flag provided but not defined: -x\nUsage of "));
+    r = run_program({CORVANIS_BIN, "--d=/", "-c"}, "", dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("flag needs an argument: -c\nUsage of "));
+    r = run_program({CORVANIS_BIN, "-help"}, "", dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("Usage of "));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
