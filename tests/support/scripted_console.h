@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "util/text.h"
 
 // Replaces the terminal for one test: answers reads from a script and records every message.
 // When the script runs out, reads fail as if the operator pressed Ctrl+D.
@@ -23,7 +24,8 @@ public:
         ++reads;
         if (answers_.empty())
             return {"", kInputInterrupted};
-        std::string a = answers_.front();
+        // Trimmed as the terminal's reads are.
+        std::string a(str_trim(answers_.front(), "\r\n "));
         answers_.pop_front();
         return {a, ""};
     }
