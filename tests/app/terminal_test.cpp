@@ -54,11 +54,14 @@ TEST_F(program, HelpAndUnknownCommands)
     ASSERT_TRUE(p.wait_for("> "));
     p.type("HeLp\r");
     ASSERT_TRUE(p.wait_for("Available commands:\nclear\nexit\nhelp\nquit\nversion\n"));
+    ASSERT_TRUE(p.wait_for("> "));
     p.type("  NOSUCH   thing\r");
     ASSERT_TRUE(p.wait_for("The command nosuch doesn't exist.\nFor a list of available commands, type \"help\".\n"));
+    ASSERT_TRUE(p.wait_for("> "));
     p.type("help quit exit\r");
     ASSERT_TRUE(p.wait_for("Command: quit\nDescription: Disconnects from all servers"));
     ASSERT_TRUE(p.wait_for("\n\nCommand: exit\nDescription: Same as the quit command.\n"));
+    ASSERT_TRUE(p.wait_for("> "));
     p.type("quit\r");
     ASSERT_TRUE(p.wait_for("Locally initiated shutdown received.\nShutdown complete.\n"));
     EXPECT_EQ(p.wait_exit(), 0);
@@ -120,8 +123,10 @@ TEST(Console, MessageFromAnotherThreadIsWrittenAboveTheTypedLine)
     ASSERT_TRUE(p.wait_for("message from another thread\n> abc"));
     p.type("\x1b[D\x1b[DX\r"); // the cursor position survives the redraw
     ASSERT_TRUE(p.wait_for("got [aXbc]"));
+    ASSERT_TRUE(p.wait_for("> ")); // keys typed between two reads reach a terminal in cooked mode
     p.type("  two  words  \t\r");
     ASSERT_TRUE(p.wait_for("got [two  words  \t]"));
+    ASSERT_TRUE(p.wait_for("> "));
     p.type("\x04");
     ASSERT_TRUE(p.wait_for("err [Input interrupted.]"));
     EXPECT_EQ(p.wait_exit(), 0);
@@ -134,10 +139,11 @@ TEST(Console, HiddenInputIsNotEchoed)
     p.type("s3cr\xc3\xa9tX\x7f\r");
     ASSERT_TRUE(p.wait_for("got [s3cr\xc3\xa9t]"));
     EXPECT_EQ(p.screen().find("s3cr\xc3\xa9tX"), std::string::npos);
+    ASSERT_TRUE(p.wait_for("> ")); // the next read is an ordinary one, and echoes again
     p.type("abc\x03");
+    ASSERT_TRUE(p.wait_for("abc^C"));
     ASSERT_TRUE(p.wait_for("err [Input interrupted.]"));
     EXPECT_EQ(p.wait_exit(), 0);
-    EXPECT_EQ(p.screen().find("abc"), std::string::npos);
 }
 
 TEST(Program, EmptyInputFromAFileShutsDown)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Opens the console and echoes each line read as "got [line]" or "err [error]"; SIGUSR1 makes
+// Opens the console and echoes each line read as "got [line]" or "err [error]" (with the argument
+// "hidden", the first read does not echo); SIGUSR1 makes
 // another thread write "message from another thread". Used by the terminal tests.
 #include <csignal>
 #include <string>
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
     console_open();
     for (;;) {
         read_result r = hidden ? console_read_hidden() : console_read_line();
+        hidden = false; // only the first read is hidden
         if (!r.ok()) {
             console_write("err [" + r.err + "]");
             break;
