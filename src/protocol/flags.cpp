@@ -4,7 +4,7 @@
 namespace {
 
 struct named_bit {
-    std::int64_t bit;
+    long long bit;
     const char* name;
 };
 
@@ -29,7 +29,7 @@ constexpr named_bit subscription_names[] = {
 
 } // namespace
 
-std::string teamtalk_flags_subscriptions_str(std::int64_t flags)
+std::string teamtalk_flags_subscriptions_str(long long flags)
 {
     std::string out;
     for (const auto& b : subscription_names) {

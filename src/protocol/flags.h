@@ -6,4 +6,4 @@
 
 // The names of the set bits of a subscription set, in table order, joined by ", "; empty when no
 // named bit is set.
-std::string teamtalk_flags_subscriptions_str(std::int64_t flags);
+std::string teamtalk_flags_subscriptions_str(long long flags);
