@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "app/signals.h"
 #include "commands/table.h"
+#include "config/conf_init.h"
 #include "console/command_loop.h"
 #include "console/console.h"
 #include "console/registry.h"
@@ -19,7 +20,10 @@ wait_group wg;
 
 void shutdown()
 {
-    // No servers are configured yet: the server list comes with the configuration file.
+    if (!c)
+        return;
+    for (const auto& s : c->Servers_read())
+        s->Shutdown();
 }
 
 int app_main(int argc, char** argv, const char* build_time)
@@ -36,6 +40,13 @@ int app_main(int argc, char** argv, const char* build_time)
 
     std::thread loop;
     try {
+        cname = opts.config;
+        wd = opts.workdir;
+        if (!conf_init(cname)) {
+            console_close();
+            std::fflush(stdout);
+            return 1;
+        }
         signals_init();
         wg.add(1);
         loop = std::thread([] {
@@ -44,11 +55,16 @@ int app_main(int argc, char** argv, const char* build_time)
             } guard;
             console_cmd(shutdown);
         });
-        console_write("Currently not connected to any servers. Use the connect command to connect to any "
-                      "available servers.");
+        bool autostart = false;
+        for (const auto& s : c->Servers_read())
+            autostart = autostart || s->AutoConnectOnStart_read();
+        if (!autostart)
+            console_write("Currently not connected to any servers. Use the connect command to connect to any "
+                          "available servers.");
         wg.wait();
         loop.join();
         signals_join();
+        c->Write();
         console_close();
         console_write("Shutdown complete.");
         std::fflush(stdout);

@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "config/config.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "protocol/flags.h"
+#include "util/file_save.h"
+#include "util/text.h"
+
+std::unique_ptr<config> c;
+std::string cname = "config.xml";
+std::string wd;
+
+config::config(std::string fname) : cfile_(std::move(fname)) {}
+
+config::config(std::string fname, config_file loaded) : s_(std::move(loaded.settings)), cfile_(std::move(fname))
+{
+    for (auto& stored : loaded.servers) {
+        auto s = std::make_shared<tt_server>(std::move(stored));
+        s->Config_set(this);
+        Servers.push_back(std::move(s));
+    }
+}
+
+std::string config::xml_locked()
+{
+    config_file f;
+    f.settings = s_;
+    f.servers.reserve(Servers.size());
+    for (const auto& s : Servers)
+        f.servers.push_back(s->Settings_read());
+    return config_format(f);
+}
+
+std::string config::Xml_read()
+{
+    std::lock_guard lock(m_);
+    return xml_locked();
+}
+
+bool config::Write()
+{
+    save_result r;
+    {
+        // Held for the whole save, so saves never interleave and the file is one moment's state.
+        std::lock_guard lock(m_);
+        r = file_save_atomic(cfile_, xml_locked());
+    }
+    if (r)
+        return true;
+    if (r.failed == save_result::create)
+        console_write("Error creating configuration file " + cfile_ + ": " + r.err);
+    else
+        console_write("Error writing xml: " + r.err);
+    return false;
+}
+
+std::vector<server_ptr> config::Servers_read()
+{
+    std::lock_guard lock(m_);
+    return Servers;
+}
+
+bool config::Server_exists(const server_ptr& s)
+{
+    std::lock_guard lock(m_);
+    return std::find(Servers.begin(), Servers.end(), s) != Servers.end();
+}
+
+bool config::Server_add(server_ptr s)
+{
+    if (!s)
+        return false;
+    {
+        std::lock_guard lock(m_);
+        if (std::find(Servers.begin(), Servers.end(), s) != Servers.end())
+            return false;
+        s->Config_set(this);
+        Servers.push_back(std::move(s));
+    }
+    return Write();
+}
+
+bool config::Server_remove(const server_ptr& s)
+{
+    {
+        std::lock_guard lock(m_);
+        auto it = std::find(Servers.begin(), Servers.end(), s);
+        if (it == Servers.end())
+            return false;
+        Servers.erase(it);
+    }
+    s->Shutdown();
+    return Write();
+}
+
+std::vector<server_ptr> config::Server_find_name(std::string_view name)
+{
+    std::string want = str_lower(name);
+    std::vector<server_ptr> found;
+    std::lock_guard lock(m_);
+    for (const auto& s : Servers)
+        if (str_lower(s->DisplayName_read()) == want)
+            found.push_back(s);
+    return found;
+}
+
+std::vector<server_ptr> config::Server_find_info(std::string_view ip, std::string_view port)
+{
+    std::vector<server_ptr> found;
+    if (ip.empty())
+        return found;
+    std::lock_guard lock(m_);
+    for (const auto& s : Servers)
+        if (s->Ip_read() == ip && s->Tcpport_read() == port)
+            found.push_back(s);
+    return found;
+}
+
+server_ptr config::Server_active_read()
+{
+    std::lock_guard lock(m_);
+    return server;
+}
+
+std::string config::Server_active_read_name()
+{
+    std::lock_guard lock(m_);
+    return s_.ActiveServer;
+}
+
+bool config::Server_active_set(server_ptr s)
+{
+    {
+        std::lock_guard lock(m_);
+        s_.ActiveServer = s ? s->DisplayName_read() : "";
+        server = std::move(s);
+    }
+    return Write();
+}
+
+std::string config::NickName_read() { return get(&config_settings::Nickname); }
+
+bool config::NickName_set(const std::string& name) { return set(&config_settings::Nickname, name); }
+
+std::string config::AutoSubscriptions_read_str()
+{
+    return teamtalk_flags_subscriptions_str(AutoSubscriptions_read());
+}
+
+void config::AutoSubscriptions_set(std::int64_t subs)
+{
+    std::lock_guard lock(m_);
+    s_.AutoSubscriptions = subs;
+}
+
+std::string config::Logged_console_read()
+{
+    std::lock_guard lock(m_);
+    return logged_console;
+}
+
+void config::Logged_console_set(std::string str)
+{
+    std::lock_guard lock(m_);
+    logged_console = std::move(str);
+}
+
+std::string config::Timestamp_console_read()
+{
+    std::lock_guard lock(m_);
+    return timestamp_console;
+}
+
+void config::Timestamp_console_set(std::string str)
+{
+    std::lock_guard lock(m_);
+    timestamp_console = std::move(str);
+}

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "config/config.h"
+
+// The guided questions that start-up calls. Each returns true when the operator aborted.
+// This version asks nothing yet: those that would have to ask say how to edit the file by hand
+// and give up, so start-up ends.
+
+// The first-run questions (nickname, timestamps, defaults) for a newly created configuration.
+bool Init_prompt(config& conf);
+// Asks for a first server when none is configured.
+bool Init_servers_prompt(config& conf);
+// Asks for a server's display name, or for its host and port; with `changeprompt` each present
+// value is shown with the question whether to change it.
+bool Server_prompt_displayname(const server_ptr& s, bool changeprompt);
+bool Server_prompt_conn_info(const server_ptr& s, bool changeprompt);
