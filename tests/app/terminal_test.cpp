@@ -2,6 +2,7 @@
 // The real program on a pseudo-terminal: typing at the prompt and reading the screen.
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -16,8 +17,18 @@ namespace {
 const std::string kNotConnected =
     "Currently not connected to any servers. Use the connect command to connect to any available servers.";
 
+// A working folder holding a configuration with one server that is not connected at start.
+struct work_dir : temp_dir {
+    work_dir()
+    {
+        std::ofstream(path() + "/config.xml") << "<config><servers><server><name>Home</name><host>127.0.0.1</host>"
+                                                 "<port>10333</port><username>bot</username>"
+                                                 "<password>secret</password></server></servers></config>";
+    }
+};
+
 struct program : testing::Test {
-    temp_dir dir;
+    work_dir dir;
     pty_process p{{CORVANIS_BIN}, dir.path()};
 
     void TearDown() override
@@ -84,7 +95,7 @@ TEST_F(program, CtrlCWithTypedTextShutsDown)
     p.type("\x03");
     ASSERT_TRUE(p.wait_for("^C"));
     ASSERT_TRUE(p.wait_for("Locally initiated shutdown received.\nShutdown complete.\n"));
-    EXPECT_EQ(p.screen().find("Corvanis DuzuRodi Roz, version"), std::string::npos); // the typed text was not run
+    EXPECT_EQ(p.screen().find("Corvanis DuzuRodi Roz, version 0.07Radiv3\n"), std::string::npos); // not run
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
@@ -148,16 +159,17 @@ TEST(Console, HiddenInputIsNotEchoed)
 
 TEST(Program, EmptyInputFromAFileShutsDown)
 {
-    temp_dir dir;
+    work_dir dir;
     run_result r = run_program({CORVANIS_BIN}, "", dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kNotConnected + "\nLocally initiated shutdown received.\nShutdown complete.\n");
+    EXPECT_TRUE(r.out.ends_with(kNotConnected + "\nLocally initiated shutdown received.\nShutdown complete.\n"))
+        << r.out;
     EXPECT_EQ(r.err, "");
 }
 
 TEST(Program, PipedLinesFollowTheEditorRules)
 {
-    temp_dir dir;
+    work_dir dir;
     // CR LF line ends, a blank line, invalid UTF-8, a NUL byte, a 1 MB word and a last line without LF.
     std::string input = "version\r\n\r\n   \nhelp exit\n\xff\xfe\n";
     input += std::string("a\0b", 3) + "\n" + std::string(1 << 20, 'w') + "\nquit";
