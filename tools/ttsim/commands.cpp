@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The commands a client may send, and the channel moves they share.
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "world.h"
 
@@ -108,7 +110,9 @@ cmd_result world::cmd_login(session& s, const proto_line& l)
     line_builder a("accepted");
     a.num("userid", s.id).text("nickname", s.nickname).text("ipaddr", s.ip).text("username", s.username);
     a.text("password", password).num("usertype", s.usertype).num("userrights", s.rights).num("userdata", 0);
-    a.text("note", s.note).num("audiocodeclimit", 0).raw("cmdflood", "[0,0]").num("modifiedtime", 0).num("lastlogin", 0);
+    a.text("note", s.note).num("audiocodeclimit", 0).raw("cmdflood", "[0,0]").num("modifiedtime", 0);
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    a.num("lastlogin", std::exchange(last_login_[username], now.count()));
     send(s, a.str());
     send(s, serverupdate_line(s));
     auto chans = channels_in_order();
@@ -336,6 +340,11 @@ cmd_result world::change_subs(session& s, const proto_line& l, bool add)
     if (u != &s)
         send(*u, updateuser_line(s, *u));
     return {};
+}
+
+cmd_result world::cmd_admin_only(session& s, const proto_line&)
+{
+    return error_result(is_admin(s) ? 1001 : 2006);
 }
 
 } // namespace ttsim

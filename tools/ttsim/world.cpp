@@ -142,20 +142,27 @@ void world::send_error(session& s, const cmd_result& r)
 
 const std::map<std::string, world::command_entry, std::less<>>& world::commands()
 {
-    static const std::map<std::string, command_entry, std::less<>> table = {
-        {"login", {&world::cmd_login, false}},
-        {"logout", {&world::cmd_logout, true}},
-        {"ping", {&world::cmd_ping, false}},
-        {"join", {&world::cmd_join, true}},
-        {"leave", {&world::cmd_leave, true}},
-        {"changenick", {&world::cmd_changenick, true}},
-        {"changestatus", {&world::cmd_changestatus, true}},
-        {"message", {&world::cmd_message, true}},
-        {"moveuser", {&world::cmd_moveuser, true}},
-        {"kick", {&world::cmd_kick, true}},
-        {"subscribe", {&world::cmd_subscribe, true}},
-        {"unsubscribe", {&world::cmd_unsubscribe, true}},
-    };
+    static const auto table = [] {
+        std::map<std::string, command_entry, std::less<>> t = {
+            {"login", {&world::cmd_login, false}},
+            {"logout", {&world::cmd_logout, true}},
+            {"ping", {&world::cmd_ping, false}},
+            {"join", {&world::cmd_join, true}},
+            {"leave", {&world::cmd_leave, true}},
+            {"changenick", {&world::cmd_changenick, true}},
+            {"changestatus", {&world::cmd_changestatus, true}},
+            {"message", {&world::cmd_message, true}},
+            {"moveuser", {&world::cmd_moveuser, true}},
+            {"kick", {&world::cmd_kick, true}},
+            {"subscribe", {&world::cmd_subscribe, true}},
+            {"unsubscribe", {&world::cmd_unsubscribe, true}},
+        };
+        // Administration that ttsim does not offer: refused to others as the real server does.
+        for (const char* c : {"listaccounts", "newaccount", "delaccount", "querystats", "listbans", "ban", "unban",
+                              "updateserver", "makechannel", "updatechannel", "removechannel", "saveconfig"})
+            t.emplace(c, command_entry{&world::cmd_admin_only, true});
+        return t;
+    }();
     return table;
 }
 

@@ -130,9 +130,11 @@ private:
     cmd_result cmd_subscribe(session& s, const proto_line& l);
     cmd_result cmd_unsubscribe(session& s, const proto_line& l);
     cmd_result change_subs(session& s, const proto_line& l, bool add);
+    cmd_result cmd_admin_only(session& s, const proto_line& l);
 
     std::map<int, std::unique_ptr<session>> sessions_;
     std::vector<account> accounts_;
+    std::map<std::string, long long> last_login_; // by account name, seconds since 1970
     std::map<int, channel_info> channels_;
     std::map<int, file_entry> files_;
     int next_user_ = 1, next_channel_ = 1, next_file_ = 1;
