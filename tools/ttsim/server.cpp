@@ -40,7 +40,7 @@ void server::impl::run(std::stop_token st)
         {
             std::lock_guard lock(m);
             pfds.push_back({wake_fd.get(), POLLIN, 0});
-            pfds.push_back({listener.get(), POLLIN, 0});
+            pfds.push_back({accept_paused ? -1 : listener.get(), POLLIN, 0});
             ids.assign(2, 0);
             for (auto& [id, fd] : sockets) {
                 const session* s = w.find(id);
@@ -93,6 +93,8 @@ void server::impl::accept_all()
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            // Without a descriptor to take it, the pending connection would wake poll forever.
+            accept_paused = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
             return;
         }
         int one = 1;
@@ -194,6 +196,7 @@ void server::impl::close_finished()
             ::setsockopt(it->second.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
         }
         it = sockets.erase(it);
+        accept_paused = false;
     }
 }
 
@@ -249,6 +252,7 @@ bool server::start(uint16_t port, std::string* error)
     {
         std::lock_guard lock(p_->m);
         p_->listener = std::move(fd);
+        p_->accept_paused = false;
         p_->w.port = ntohs(addr.sin_port);
     }
     p_->loop = std::jthread([this](std::stop_token st) { p_->run(st); });

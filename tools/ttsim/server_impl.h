@@ -51,6 +51,7 @@ struct server::impl {
     unique_fd wake_fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
     std::map<int, unique_fd> sockets; // open TCP connections by user id
     std::vector<int> tcp_ids;         // every TCP connection in the order accepted
+    bool accept_paused = false;       // out of descriptors: wait for a connection to close
     std::jthread loop;
 
     void wake() const
