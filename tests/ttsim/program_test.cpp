@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The ttsim program as terminal tests run it: a child process that prints its port.
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/line_client.h"
+
+extern char** environ;
+
+namespace {
+
+// A child with its standard output and error on pipes.
+struct child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+
+    // `in`, when given, becomes the child's standard input.
+    explicit child(std::vector<std::string> args, int in = -1)
+    {
+        int o[2], e[2];
+        if (pipe2(o, O_CLOEXEC) < 0 || pipe2(e, O_CLOEXEC) < 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        if (in >= 0)
+            posix_spawn_file_actions_adddup2(&fa, in, 0);
+        posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(o[1]);
+        ::close(e[1]);
+        out = o[0];
+        err = e[0];
+    }
+    ~child()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(out);
+        ::close(err);
+    }
+
+    // Everything on `fd` up to the first LF, or up to its end.
+    static std::string read_line(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        std::string s;
+        pollfd p{fd, POLLIN, 0};
+        char ch;
+        while (::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && ::read(fd, &ch, 1) == 1 && ch != '\n')
+            s.push_back(ch);
+        return s;
+    }
+
+    // The exit status; -1 when it did not exit normally.
+    int wait()
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST(TtsimProgram, PrintsItsPortServesAndStopsOnSigterm)
+{
+    child c({TTSIM_BIN, "-c", TTSIM_WORLD});
+    ASSERT_GT(c.pid, 0);
+    std::string port = child::read_line(c.out);
+    ASSERT_FALSE(port.empty()) << child::read_line(c.err);
+    line_client cl(static_cast<uint16_t>(std::stoi(port)));
+    EXPECT_EQ(cl.read_line(), "teamtalk userid=1 servername=\"TT Test Server\" maxusers=1000 maxiplogins=0 "
+                              "usertimeout=60 protocol=\"5.14\"");
+    cl.send_line("login username=\"bob\" password=\"bobpass\" nickname=\"B\" id=1");
+    EXPECT_EQ(cl.read_line(), "begin id=1");
+    EXPECT_EQ(cl.read_line().value_or("").substr(0, 17), "accepted userid=1");
+    ::kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait(), 0);
+}
+
+TEST(TtsimProgram, RefusesABadConfigurationAndBadArguments)
+{
+    char path[] = "/tmp/ttsim-conf-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string text = "account username=\"a\"\nchannel path=\"nope\"\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    {
+        child c({TTSIM_BIN, "-c", path});
+        EXPECT_EQ(child::read_line(c.err), std::string("ttsim: ") + path + ": line 2: cannot add channel \"nope\": "
+                                           "bad path, missing parent or taken");
+        EXPECT_EQ(c.wait(), 1);
+    }
+    ::unlink(path);
+    child bad({TTSIM_BIN, "-p", "70000"});
+    EXPECT_EQ(child::read_line(bad.err), "ttsim: bad port \"70000\"");
+    EXPECT_EQ(bad.wait(), 2);
+}
+
+TEST(TtsimProgram, EndsWithItsInputWhenAsked)
+{
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    child c({TTSIM_BIN, "--exit-on-eof"}, in[0]);
+    ::close(in[0]);
+    EXPECT_FALSE(child::read_line(c.out).empty());
+    ::close(in[1]);
+    EXPECT_EQ(c.wait(), 0);
+}
+
+} // namespace

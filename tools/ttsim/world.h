@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The server's state and protocol behaviour, without sockets. Not thread-safe: the owner
+// (server.cpp) holds its lock around every call.
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "line.h"
+#include "ttsim.h"
+
+namespace ttsim {
+
+using clock = std::chrono::steady_clock;
+
+enum class close_mode { none, graceful, reset };
+
+struct session {
+    int id = 0;
+    bool scripted = false; // no socket: driven by the test
+    bool closed = false;
+    close_mode closing = close_mode::none; // how the socket is to be closed
+    bool answering = true;
+    std::string ip = "127.0.0.1";
+    clock::time_point last_ping;
+
+    bool logged_in = false;
+    std::string username, nickname, clientname, version, statusmsg, note;
+    long long statusmode = 0, usertype = 0, rights = 0;
+    int chanid = 0;
+    std::map<int, long long> subs; // what this user receives from each user; missing means the default
+
+    std::string inbuf;
+    size_t scanned = 0;           // inbuf holds no LF before this offset
+    std::deque<std::string> out; // lines with CR LF, not yet written
+    size_t out_off = 0;
+    size_t out_bytes = 0;
+    std::vector<std::string> to_log, from_log;
+};
+
+struct file_entry {
+    int id = 0;
+    int chanid = 0;
+    std::string name;
+    long long size = 0;
+    std::string owner;
+    long long uploadtime = 0;
+};
+
+class world {
+public:
+    world();
+
+    server_settings settings;
+    trace_fn trace;
+    bool answer_new = true;
+    uint16_t port = 0;
+
+    session& open_session(bool scripted, std::string ip);
+    session* find(int id);
+    const session* find(int id) const;
+    const std::map<int, std::unique_ptr<session>>& sessions() const { return sessions_; }
+
+    // One line the connection sent, without its LF.
+    cmd_result handle_line(session& s, std::string_view line);
+    // Ends a connection: the others learn that the user left; queued output is dropped.
+    void disconnect(session& s, close_mode mode);
+    // Bytes queued as they are, whatever the connection's state.
+    void send_raw(session& s, std::string bytes);
+    // Bytes the connection has been sent in full; a line end is not kept in the log.
+    void written(session& s, std::string bytes);
+
+    void update_settings(const server_settings& st);
+    void add_account(const account& a);
+    int add_channel(const channel_spec& c);
+    const channel_info* channel(int id) const;
+    const channel_info* find_channel(std::string_view path) const;
+    bool update_channel(const channel_info& c);
+    bool remove_channel(int id);
+    int add_file(int chanid, std::string name, long long size, std::string owner, long long uploadtime);
+    bool remove_file(int chanid, std::string_view name);
+    cmd_result server_kick(session& target, int chanid);
+
+private:
+    using handler = cmd_result (world::*)(session&, const proto_line&);
+    struct command_entry {
+        handler fn;
+        bool needs_login;
+    };
+    static const std::map<std::string, command_entry, std::less<>>& commands();
+
+    void send(session& s, std::string line);
+    void send_error(session& s, const cmd_result& r);
+    std::vector<session*> logged_in_users();
+    std::vector<const channel_info*> channels_in_order() const;
+    std::string path_of(int id) const;
+    std::string motd_expanded();
+
+    // Lines about a user or a channel as one observer sees them.
+    long long subs_of(const session& observer, const session& subject) const;
+    std::string user_line(const char* word, const session& u, const session& observer, int chanid) const;
+    std::string updateuser_line(const session& u, const session& observer) const;
+    std::string serverupdate_line(const session& observer);
+    std::string addchannel_line(const channel_info& c, const session& observer) const;
+    std::string updatechannel_line(const channel_info& c, const session& observer) const;
+    static std::string addfile_line(const file_entry& f);
+
+    // Channel moves shared by join, leave, moveuser, kick, logout and channel removal.
+    void leave_channel(session& u, const std::string& first_line);
+    void enter_channel(session& u, int chanid);
+    void log_out(session& u, const std::string& first_line);
+    void send_updateuser(session& u);
+
+    cmd_result cmd_login(session& s, const proto_line& l);
+    cmd_result cmd_logout(session& s, const proto_line& l);
+    cmd_result cmd_ping(session& s, const proto_line& l);
+    cmd_result cmd_join(session& s, const proto_line& l);
+    cmd_result cmd_leave(session& s, const proto_line& l);
+    cmd_result cmd_changenick(session& s, const proto_line& l);
+    cmd_result cmd_changestatus(session& s, const proto_line& l);
+    cmd_result cmd_message(session& s, const proto_line& l);
+    cmd_result cmd_moveuser(session& s, const proto_line& l);
+    cmd_result cmd_kick(session& s, const proto_line& l);
+    cmd_result cmd_subscribe(session& s, const proto_line& l);
+    cmd_result cmd_unsubscribe(session& s, const proto_line& l);
+    cmd_result change_subs(session& s, const proto_line& l, bool add);
+    cmd_result cmd_admin_only(session& s, const proto_line& l);
+
+    std::map<int, std::unique_ptr<session>> sessions_;
+    std::vector<account> accounts_;
+    std::map<std::string, long long> last_login_; // by account name, seconds since 1970
+    std::map<int, channel_info> channels_;
+    std::map<int, file_entry> files_;
+    int next_user_ = 1, next_channel_ = 1, next_file_ = 1;
+};
+
+cmd_result error_result(long long number, std::string param = {});
+
+} // namespace ttsim
