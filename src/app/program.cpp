@@ -48,6 +48,14 @@ int app_main(int argc, char** argv, const char* build_time)
             return 1;
         }
         signals_init();
+        // The notice goes out before the command loop starts, so it always stands before the
+        // prompt and before whatever input that ends at once makes the program write.
+        bool autostart = false;
+        for (const auto& s : c->Servers_read())
+            autostart = autostart || s->AutoConnectOnStart_read();
+        if (!autostart)
+            console_write("Currently not connected to any servers. Use the connect command to connect to any "
+                          "available servers.");
         wg.add(1);
         loop = std::thread([] {
             struct done_guard {
@@ -55,12 +63,6 @@ int app_main(int argc, char** argv, const char* build_time)
             } guard;
             console_cmd(shutdown);
         });
-        bool autostart = false;
-        for (const auto& s : c->Servers_read())
-            autostart = autostart || s->AutoConnectOnStart_read();
-        if (!autostart)
-            console_write("Currently not connected to any servers. Use the connect command to connect to any "
-                          "available servers.");
         wg.wait();
         loop.join();
         signals_join();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -478,12 +479,80 @@ bool console_open()
     return true;
 }
 
-void console_write(std::string_view data)
+namespace {
+
+// Length of the valid UTF-8 sequence that starts at `i`, or 0.
+size_t utf8_len(std::string_view s, size_t i)
 {
-    if (data.size() >= 2 && data.substr(data.size() - 2) == "\r\n")
-        data.remove_suffix(2);
-    if (data.empty())
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size())
+        return 0;
+    unsigned cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static const unsigned min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+} // namespace
+
+std::string console_escape(std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    auto escape = [&](std::string& out, const char* lead, unsigned char c) {
+        out += lead;
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f)
+                escape(out, "\\x", c);
+            else
+                out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        size_t len = utf8_len(text, i);
+        if (len == 0) {
+            // Not UTF-8: an 8-bit terminal would take 0x80 to 0x9f for C1 controls.
+            if (c <= 0x9f)
+                escape(out, "\\x", c);
+            else
+                out.push_back(static_cast<char>(c));
+            ++i;
+        } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            escape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+void console_write(std::string_view raw, size_t own_prefix)
+{
+    if (raw.size() >= 2 && raw.substr(raw.size() - 2) == "\r\n")
+        raw.remove_suffix(2);
+    if (raw.empty())
         return;
+    own_prefix = std::min(own_prefix, raw.size());
+    std::string shown(raw.substr(0, own_prefix));
+    shown += console_escape(raw.substr(own_prefix));
+    std::string_view data = shown;
     if (console_io* io = g_io.load()) {
         io->write(data);
         return;

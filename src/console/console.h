@@ -22,8 +22,14 @@ struct read_result {
 bool console_open();
 
 // Writes one message; a single trailing CR LF is dropped and an empty message writes nothing.
-// Returns once the text is on the terminal.
-void console_write(std::string_view data);
+// Returns once the text is on the terminal. Text from outside never drives the terminal: control
+// characters other than TAB, CR and LF are shown as escapes (console_escape). Only the first
+// `own_prefix` bytes, the program's own markers such as a BEL, are written as they are.
+void console_write(std::string_view data, size_t own_prefix = 0);
+
+// Shows ESC, BEL and the other C0 controls except TAB, CR and LF, DEL, the C1 controls U+0080 to
+// U+009F and stray bytes 0x80 to 0x9F as visible escapes ("\x1b", "\u009b").
+std::string console_escape(std::string_view text);
 
 // Reads one line with the prompt "> ", trimmed of CR, LF and spaces at both ends.
 read_result console_read_line();
@@ -48,7 +54,7 @@ std::string stringFormatWithBS(std::string_view str);
 class console_io {
 public:
     virtual ~console_io() = default;
-    virtual void write(std::string_view text) = 0; // text as console_write would show it
+    virtual void write(std::string_view text) = 0; // the message as console_write shows it
     virtual read_result read_line() = 0;
     virtual read_result read_hidden() { return read_line(); }
 };

@@ -178,7 +178,7 @@ TEST(Program, PipedLinesFollowTheEditorRules)
     EXPECT_NE(r.out.find("Corvanis DuzuRodi Roz, version 0.07Radiv3\r\nBuilt "), std::string::npos);
     EXPECT_NE(r.out.find("\nCommand: exit\r\nDescription: Same as the quit command.\n"), std::string::npos);
     EXPECT_NE(r.out.find("The command \xff\xfe doesn't exist."), std::string::npos);
-    EXPECT_NE(r.out.find(std::string("The command a\0b doesn't exist.", 30)), std::string::npos);
+    EXPECT_NE(r.out.find("The command a\\x00b doesn't exist."), std::string::npos);
     EXPECT_NE(r.out.find("The command " + std::string(1 << 20, 'w') + " doesn't exist."), std::string::npos);
     EXPECT_TRUE(r.out.ends_with("Locally initiated shutdown received.\nShutdown complete.\n"));
     EXPECT_EQ(r.out.find("\x1b"), std::string::npos); // no terminal control sequences

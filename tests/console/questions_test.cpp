@@ -123,3 +123,23 @@ TEST(Console, BackspacesInPlainInput)
     for (const auto& c : cases)
         EXPECT_EQ(stringFormatWithBS(c.in), c.out);
 }
+
+TEST(Console, ControlCharactersFromOutsideAreShownEscaped)
+{
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain\ttext\r\nnext", "plain\ttext\r\nnext"},
+        {"\x1b[2J\x07", "\\x1b[2J\\x07"},
+        {std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+        {"\xc2\x9b" "31m", "\\u009b31m"},                 // C1 control as UTF-8
+        {"\x9b" "31m \x80", "\\x9b31m \\x80"},             // stray bytes an 8-bit terminal reads as C1
+        {"\xe2\x82\x80 \xc2\xa0 \xf0\x9f\x98\x80 \xff", "\xe2\x82\x80 \xc2\xa0 \xf0\x9f\x98\x80 \xff"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(console_escape(c.in), c.out);
+
+    scripted_console con;
+    console_write("\a[Home]: \aevil\x1b]0;title\a", 9);
+    EXPECT_EQ(con.out.back(), "\a[Home]: \\x07evil\\x1b]0;title\\x07");
+}
