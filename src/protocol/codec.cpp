@@ -279,7 +279,10 @@ tt_params teamtalk_get_params(std::string_view cmdline)
         }
         const std::size_t key_len = static_cast<std::size_t>(p - key);
         char* const key_out = out;
-        std::memcpy(out, key, key_len);
+        if (key_len <= 16 && end - key >= 16) // most keys: two fixed-size copies, no call
+            std::memcpy(out, key, 16);
+        else
+            std::memcpy(out, key, key_len);
         out += key_len;
         ++p; // '='
         char* const value_out = out;

@@ -50,6 +50,8 @@ TEST(Codec, SplitsLinesIntoCommandAndParameters)
          true},
         {"x a=1 a=2 b=3 a=4", "x", {{"a", "4"}, {"b", "3"}}, true},
         {"x Key.Name_2-b=1 key.name_2-b=2", "x", {{"Key.Name_2-b", "1"}, {"key.name_2-b", "2"}}, true},
+        {"x a_key_longer_than_sixteen=1 a_key_longer_than_sixteen_too=2 z=3", "x",
+         {{"a_key_longer_than_sixteen", "1"}, {"a_key_longer_than_sixteen_too", "2"}, {"z", "3"}}, true},
         // A text that holds what looks like parameters stays one value.
         {R"(x content="b=1 c=\"2\"" d=3)", "x", {{"content", "b=1 c=\"2\""}, {"d", "3"}}, true},
         // Parameters are separated by exactly one character, whichever it is.
@@ -81,6 +83,30 @@ TEST(Codec, SplitsLinesIntoCommandAndParameters)
         EXPECT_EQ(as_map(p), c.params);
         EXPECT_EQ(p.complete(), c.complete);
         EXPECT_EQ(p.size(), c.params.size());
+    }
+}
+
+TEST(Codec, LaterValueOfARepeatedKeyWinsInTablesOfAnySize)
+{
+    for (int keys : {3, 40}) {
+        std::string line = "x";
+        for (int round = 0; round < 3; ++round) {
+            for (int k = 0; k < keys; ++k)
+                line += " key" + std::to_string(k) + "=" + std::to_string(round);
+        }
+        tt_params p = teamtalk_get_params(line);
+        EXPECT_EQ(p.size(), static_cast<std::size_t>(keys));
+        for (int k = 0; k < keys; ++k)
+            EXPECT_EQ(p.text("key" + std::to_string(k)), "2") << keys << " " << k;
+        EXPECT_FALSE(p.contains("key"));
+        EXPECT_FALSE(p.contains("key" + std::to_string(keys)));
+
+        tt_params copy;
+        {
+            tt_params original = teamtalk_get_params(line);
+            copy = original;
+        }
+        EXPECT_EQ(as_map(copy), as_map(p));
     }
 }
 
