@@ -68,7 +68,8 @@ private:
 // The command word: the text before the first space, or the whole line without a space.
 std::string teamtalk_get_cmd(std::string_view str);
 
-// The parameters of a received line (trimmed by the caller); empty when the line has no space.
+// The parameters of a received line (trimmed by the caller); empty when the line has no space. Reading stops
+// at the first text that is not a parameter and keeps what came before; complete() is then false.
 tt_params teamtalk_get_params(std::string_view cmdline);
 
 // The value of `param` read as an integer: an optional sign and digits only, in the signed 64-bit range.
