@@ -313,8 +313,9 @@ tt_params teamtalk_get_params(std::string_view cmdline)
 
 std::pair<long long, bool> teamtalk_param_int(const tt_params& params, std::string_view param)
 {
+    // A missing key (and the empty key, which no parameter has) reads as the empty text: no integer.
     long long v = 0;
-    if (param.empty() || !params.contains(param) || !str_to_int(params.text(param), v))
+    if (!str_to_int(params.text(param), v))
         return {0, false};
     return {v, true};
 }
@@ -322,7 +323,7 @@ std::pair<long long, bool> teamtalk_param_int(const tt_params& params, std::stri
 std::vector<long long> teamtalk_param_list(const tt_params& params, std::string_view param)
 {
     std::vector<long long> out;
-    std::string_view v = param.empty() ? std::string_view{} : params.text(param);
+    std::string_view v = params.text(param);
     if (v.size() < 2 || v.front() != '[' || v.back() != ']')
         return out;
     v = v.substr(1, v.size() - 2);
