@@ -3,41 +3,43 @@
 
 namespace {
 
-struct named_bit {
-    long long bit;
-    const char* name;
-};
-
-constexpr named_bit subscription_names[] = {
-    {0x1, "private messages"},
-    {0x2, "channel messages"},
-    {0x4, "broadcast messages"},
-    {0x8, "custom private messages"},
-    {0x10, "audio"},
-    {0x20, "video"},
-    {0x40, "desktop"},
-    {0x80, "desktop input"},
-    {0x100, "media file stream"},
-    {0x10000, "intercept private messages"},
-    {0x20000, "intercept channel messages"},
-    {0x80000, "intercept custom private messages"},
-    {0x100000, "intercept audio"},
-    {0x200000, "intercept video"},
-    {0x400000, "intercept desktop"},
-    {0x1000000, "intercept media file stream"},
-};
+template <std::size_t N> std::string names_of(long long flags, const std::array<tt_flag_name, N>& table)
+{
+    std::string out;
+    for (const tt_flag_name& f : table) {
+        if (flags & f.bit) {
+            if (!out.empty())
+                out += ", ";
+            out += f.name;
+        }
+    }
+    return out;
+}
 
 } // namespace
 
 std::string teamtalk_flags_subscriptions_str(long long flags)
 {
-    std::string out;
-    for (const auto& b : subscription_names) {
-        if (flags & b.bit) {
-            if (!out.empty())
-                out += ", ";
-            out += b.name;
-        }
+    return names_of(flags, teamtalk_subscription_names);
+}
+
+std::string teamtalk_flags_channel_options_str(long long flags)
+{
+    return flags == 0 ? "default" : names_of(flags, teamtalk_channel_option_names);
+}
+
+std::string teamtalk_flags_status_mode_str(long long flags)
+{
+    std::string names = names_of(flags, teamtalk_status_mode_names);
+    return names.empty() ? "online" : names;
+}
+
+std::string_view teamtalk_user_type_str(long long type)
+{
+    switch (type) {
+    case user_type::unauthorized: return "unauthorized";
+    case user_type::normal: return "default";
+    case user_type::admin: return "admin";
+    default: return "unknown";
     }
-    return out;
 }
