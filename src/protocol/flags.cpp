@@ -27,12 +27,25 @@ constexpr named_bit subscription_names[] = {
     {0x1000000, "intercept media file stream"},
 };
 
-} // namespace
+constexpr named_bit channel_option_names[] = {
+    {0x1, "permanent"},
+    {0x2, "solo transmit"},
+    {0x4, "classroom"},
+    {0x8, "operator receive only"},
+    {0x10, "no voice activation"},
+    {0x20, "no recording"},
+};
 
-std::string teamtalk_flags_subscriptions_str(long long flags)
+constexpr named_bit status_mode_names[] = {
+    {0x1, "away"},
+    {0x2, "question"},
+};
+
+template <std::size_t N>
+std::string names_of(long long flags, const named_bit (&table)[N])
 {
     std::string out;
-    for (const auto& b : subscription_names) {
+    for (const auto& b : table) {
         if (flags & b.bit) {
             if (!out.empty())
                 out += ", ";
@@ -40,4 +53,22 @@ std::string teamtalk_flags_subscriptions_str(long long flags)
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string teamtalk_flags_subscriptions_str(long long flags)
+{
+    return names_of(flags, subscription_names);
+}
+
+std::string teamtalk_flags_channel_options_str(long long flags)
+{
+    return flags == 0 ? "default" : names_of(flags, channel_option_names);
+}
+
+std::string teamtalk_flags_status_mode_str(long long flags)
+{
+    std::string out = names_of(flags, status_mode_names);
+    return out.empty() ? "online" : out;
 }
