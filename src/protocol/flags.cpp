@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/flags.h"
 
+#include <cstddef>
+
 namespace {
 
 struct named_bit {
