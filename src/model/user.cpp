@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "model/user.h"
+
+#include "model/duration.h"
+#include "protocol/flags.h"
+
+std::string tt_user::UserType_read_str()
+{
+    switch (UserType_read()) {
+    case 0:
+        return "unauthorized";
+    case 1:
+        return "default";
+    case 2:
+        return "admin";
+    default:
+        return "unknown";
+    }
+}
+
+std::string tt_user::Subscriptions_local_read_str()
+{
+    return teamtalk_flags_subscriptions_str(Subscriptions_local_read());
+}
+
+std::string tt_user::Subscriptions_remote_read_str()
+{
+    return teamtalk_flags_subscriptions_str(Subscriptions_remote_read());
+}
+
+std::int64_t tt_user::Subscriptions_local_added(std::int64_t oldsubs)
+{
+    return Subscriptions_local_read() & ~oldsubs;
+}
+
+std::int64_t tt_user::Subscriptions_local_removed(std::int64_t oldsubs)
+{
+    return oldsubs & ~Subscriptions_local_read();
+}
+
+std::int64_t tt_user::Subscriptions_remote_added(std::int64_t oldsubs)
+{
+    return Subscriptions_remote_read() & ~oldsubs;
+}
+
+std::int64_t tt_user::Subscriptions_remote_removed(std::int64_t oldsubs)
+{
+    return oldsubs & ~Subscriptions_remote_read();
+}
+
+std::string tt_user::Subscriptions_local_added_str(std::int64_t oldsubs)
+{
+    return teamtalk_flags_subscriptions_str(Subscriptions_local_added(oldsubs));
+}
+
+std::string tt_user::Subscriptions_local_removed_str(std::int64_t oldsubs)
+{
+    return teamtalk_flags_subscriptions_str(Subscriptions_local_removed(oldsubs));
+}
+
+std::string tt_user::Subscriptions_remote_added_str(std::int64_t oldsubs)
+{
+    return teamtalk_flags_subscriptions_str(Subscriptions_remote_added(oldsubs));
+}
+
+std::string tt_user::Subscriptions_remote_removed_str(std::int64_t oldsubs)
+{
+    return teamtalk_flags_subscriptions_str(Subscriptions_remote_removed(oldsubs));
+}
+
+std::string tt_user::StatusMode_read_str()
+{
+    return teamtalk_flags_status_mode_str(StatusMode_read());
+}
+
+std::string tt_user::NickName_log()
+{
+    std::lock_guard lock(m_);
+    if (!nickname_.empty())
+        return nickname_;
+    std::string out = "#" + std::to_string(uid_);
+    if (!username_.empty())
+        out += " " + username_;
+    return out;
+}
+
+void tt_user::Conntime_set(clock::time_point now)
+{
+    std::lock_guard lock(m_);
+    if (conntime_set_)
+        return;
+    conntime_ = now;
+    conntime_set_ = true;
+}
+
+std::string tt_user::Conntime_read_str(clock::time_point now)
+{
+    std::chrono::nanoseconds span;
+    {
+        std::lock_guard lock(m_);
+        span = std::chrono::duration_cast<std::chrono::nanoseconds>(now - conntime_);
+    }
+    return time_duration_str(span);
+}
+
+std::shared_ptr<tt_channel> tt_user::channel_release(const tt_channel* ch)
+{
+    std::lock_guard lock(m_);
+    if (channel_.get() != ch)
+        return nullptr;
+    return std::move(channel_);
+}

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "model/roster.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::int64_t> user_ids(const std::vector<std::shared_ptr<tt_user>>& users)
+{
+    std::vector<std::int64_t> ids;
+    for (const auto& u : users)
+        ids.push_back(u->Uid_read());
+    return ids;
+}
+
+std::vector<std::int64_t> channel_ids(const std::vector<std::shared_ptr<tt_channel>>& chans)
+{
+    std::vector<std::int64_t> ids;
+    for (const auto& c : chans)
+        ids.push_back(c->Id_read());
+    return ids;
+}
+
+// The channels of the recorded test server, plus a child whose id is below its parent's.
+class RosterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const struct {
+            std::int64_t id, parent;
+            const char* name;
+        } chans[] = {{1, 0, ""},        {2, 1, "Lobby"}, {4, 1, "Private"},
+                     {5, 1, "away"},    {3, 2, "Games"}, {6, 1, "Ärger"}};
+        for (const auto& c : chans)
+            r.Channel_add(c.id, c.parent)->Name_set(c.name);
+        const struct {
+            std::int64_t id;
+            const char* nick;
+            const char* account;
+        } users[] = {{1, "Boss", "admin"}, {2, "Anna", "alice"}, {3, "", "joANNe"},
+                     {4, "Bob", "bob"},    {5, "ÅNNIKA", ""},    {9, "HANNAH", "h"}};
+        for (const auto& u : users) {
+            auto usr = r.User_add(u.id);
+            usr->NickName_set(u.nick);
+            usr->UserName_set(u.account);
+        }
+    }
+    tt_roster r;
+};
+
+} // namespace
+
+TEST_F(RosterTest, AddingAKnownIdKeepsTheKnownRecord)
+{
+    auto anna = r.User_find_id(2);
+    EXPECT_EQ(r.User_add(2), nullptr);
+    EXPECT_EQ(r.User_find_id(2), anna);
+    EXPECT_EQ(anna->NickName_read(), "Anna");
+
+    auto lobby = r.Channel_find_id(2);
+    EXPECT_EQ(r.Channel_add(2, 7), nullptr);
+    EXPECT_EQ(r.Channel_find_id(2), lobby);
+    EXPECT_EQ(lobby->Idparent_read(), 1);
+
+    EXPECT_TRUE(r.User_exists(9));
+    EXPECT_FALSE(r.User_exists(8));
+    EXPECT_EQ(r.User_find_id(8), nullptr);
+    EXPECT_FALSE(r.Channel_exists(99));
+    EXPECT_EQ(r.Users_read(), 6u);
+    EXPECT_EQ(r.Channels_read(), 6u);
+}
+
+TEST_F(RosterTest, UsersSortLeavesOneOut)
+{
+    EXPECT_EQ(user_ids(r.Users_sort(0)), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 9}));
+    EXPECT_EQ(user_ids(r.Users_sort(4)), (std::vector<std::int64_t>{1, 2, 3, 5, 9}));
+    EXPECT_EQ(channel_ids(r.Channels_sort()), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(RosterTest, FindAllUsersByName)
+{
+    struct {
+        const char* name;
+        std::int64_t self;
+        std::vector<std::int64_t> ids;
+    } cases[] = {
+        {"ANN", 1, {2, 3, 9}},      // nickname, else account name, in any case
+        {"ann", 2, {3, 9}},         // never the bot itself, though its nickname matches
+        {"annika", 1, {}},          // the nickname is "ÅNNIKA": no match without the ring
+        {"ånn", 1, {5}},            // Unicode lower-casing
+        {"", 1, {2, 3, 4, 5, 9}},   // everybody but the bot
+        {"anna", 0, {2, 9}},        // equality included
+        {"h", 1, {9}},              // nickname HANNAH matches first
+        {"admin", 4, {1}},
+        {"zz", 1, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(user_ids(r.User_find_all(c.name, c.self)), c.ids) << c.name;
+}
+
+TEST_F(RosterTest, FindChannelsByPath)
+{
+    struct {
+        const char* path;
+        std::vector<std::int64_t> ids;
+    } cases[] = {
+        {"", {1, 2, 3, 4, 5, 6}},
+        {"/", {1}},
+        {"lobby", {2, 3}},
+        {"LOBBY/G", {3}},
+        {"/lobby/", {2, 3}},
+        {"/away/", {5}},
+        {"ärger", {6}},
+        {"ÄRGER", {6}},
+        {"nowhere", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(channel_ids(r.Channel_find_path(c.path)), c.ids) << c.path;
+}
+
+TEST_F(RosterTest, RootTextStopsAtTheRoot)
+{
+    // A root with a higher id than some channel: "/" takes every channel up to the root.
+    tt_roster odd;
+    odd.Channel_add(7, 0);
+    odd.Channel_add(3, 7)->Name_set("A");
+    odd.Channel_add(9, 7)->Name_set("B");
+    EXPECT_EQ(channel_ids(odd.Channel_find_path("/")), (std::vector<std::int64_t>{3, 7}));
+}
+
+TEST_F(RosterTest, RemovingAUserEndsEveryMembership)
+{
+    auto lobby = r.Channel_find_id(2), games = r.Channel_find_id(3);
+    auto anna = r.User_find_id(2), bob = r.User_find_id(4);
+    lobby->User_add(anna);
+    games->User_add(anna); // joined before the leave was reported
+    lobby->User_add(bob);
+
+    EXPECT_TRUE(r.User_remove(2));
+    EXPECT_FALSE(r.User_remove(2));
+    EXPECT_FALSE(r.User_exists(2));
+    EXPECT_FALSE(lobby->User_exists(2));
+    EXPECT_FALSE(games->User_exists(2));
+    EXPECT_EQ(anna->Channel_read(), nullptr);
+    EXPECT_EQ(anna->NickName_read(), "Anna") << "a removed user keeps its fields";
+    EXPECT_EQ(user_ids(lobby->Users_read()), (std::vector<std::int64_t>{4}));
+}
+
+TEST_F(RosterTest, RemovingAChannelDropsItsFilesAndMembers)
+{
+    auto lobby = r.Channel_find_id(2), away = r.Channel_find_id(5);
+    auto anna = r.User_find_id(2), bob = r.User_find_id(4);
+    lobby->File_add(1, "readme.txt", 42, "admin");
+    lobby->User_add(anna);
+    lobby->User_add(bob);
+    away->User_add(bob); // bob's channel is now away
+
+    EXPECT_EQ(r.Channel_remove(2), lobby);
+    EXPECT_EQ(r.Channel_remove(2), nullptr);
+    EXPECT_FALSE(r.Channel_exists(2));
+    EXPECT_TRUE(lobby->Users_read().empty());
+    EXPECT_FALSE(lobby->File_exists(1));
+    EXPECT_EQ(anna->Channel_read(), nullptr);
+    EXPECT_EQ(bob->Channel_read(), away);
+    EXPECT_EQ(lobby->Name_read(), "Lobby");
+    // Its child has lost its parent.
+    EXPECT_EQ(r.Channel_find_id(3)->Path_read(), "Games/");
+}
+
+TEST_F(RosterTest, ResetKeepsRecordsThatAreStillHeld)
+{
+    auto lobby = r.Channel_find_id(2);
+    auto anna = r.User_find_id(2);
+    lobby->User_add(anna);
+    lobby->Operators_set({2});
+    std::weak_ptr<tt_user> bob = r.User_find_id(4);
+
+    r.Reset();
+    EXPECT_EQ(r.Users_read(), 0u);
+    EXPECT_EQ(r.Channels_read(), 0u);
+    EXPECT_TRUE(bob.expired()) << "records no one holds are freed";
+    EXPECT_EQ(anna->Channel_read(), lobby);
+    EXPECT_EQ(user_ids(lobby->Users_read()), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(lobby->Path_read(), "Lobby/");
+    EXPECT_EQ(lobby->Operators_read_str(), "") << "operators are looked up among the current users";
+
+    // The records of the next connection are new ones.
+    r.Channel_add(1, 0);
+    auto lobby2 = r.Channel_add(2, 1);
+    lobby2->Name_set("Lobby");
+    EXPECT_NE(lobby2, lobby);
+    EXPECT_EQ(lobby->Path_read(), "/Lobby/");
+    EXPECT_NE(r.User_add(2), anna);
+}
