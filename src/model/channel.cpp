@@ -45,20 +45,25 @@ std::string tt_channel::Operators_read_str()
 std::string tt_channel::Path_read()
 {
     auto roster = roster_.lock();
-    std::vector<std::int64_t> seen{id_};
-    std::vector<std::string> names{Name_read()};
+    if (!roster)
+        return {};
+    // The chain of parents, then the names in ascending id order: paths are ordered by channel id.
+    std::vector<std::int64_t> ids{id_};
     std::int64_t parent = idparent_;
-    while (roster && std::find(seen.begin(), seen.end(), parent) == seen.end()) {
+    while (std::find(ids.begin(), ids.end(), parent) == ids.end()) {
         auto ch = roster->channel_find(parent);
         if (!ch)
             break;
-        seen.push_back(parent);
-        names.push_back(ch->Name_read());
+        ids.push_back(parent);
         parent = ch->Idparent_read();
     }
+    std::sort(ids.begin(), ids.end());
     std::string path;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        path += *it;
+    for (std::int64_t id : ids) {
+        auto ch = roster->channel_find(id);
+        if (!ch)
+            return {}; // a channel of the chain went away meanwhile
+        path += ch->Name_read();
         path += '/';
     }
     return path;

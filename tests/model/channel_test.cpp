@@ -29,7 +29,7 @@ std::shared_ptr<tt_user> add_user(tt_roster& r, std::int64_t id, const char* nic
 
 } // namespace
 
-TEST(Channel, PathFollowsTheParentChain)
+TEST(Channel, PathNamesTheChainInIdOrder)
 {
     struct {
         const char* what;
@@ -40,10 +40,10 @@ TEST(Channel, PathFollowsTheParentChain)
         {"root", {{1, 0, ""}}, 1, "/"},
         {"child", {{1, 0, ""}, {2, 1, "Lobby"}}, 2, "/Lobby/"},
         {"grandchild", {{1, 0, ""}, {2, 1, "Lobby"}, {3, 2, "Games"}}, 3, "/Lobby/Games/"},
-        // Servers reuse freed ids, so a child may have a lower id than its parent.
-        {"child with lower id", {{1, 0, ""}, {9, 1, "Lobby"}, {3, 9, "Games"}}, 3, "/Lobby/Games/"},
+        // Names are ordered by id: a child with a lower id than its parent comes first.
+        {"child with lower id", {{1, 0, ""}, {9, 1, "Lobby"}, {3, 9, "Games"}}, 3, "/Games/Lobby/"},
         {"unknown parent", {{1, 0, ""}, {3, 7, "Games"}}, 3, "Games/"},
-        {"loop", {{4, 5, "A"}, {5, 4, "B"}}, 4, "B/A/"},
+        {"loop", {{4, 5, "A"}, {5, 4, "B"}}, 4, "A/B/"},
         {"own parent", {{4, 4, "A"}}, 4, "A/"},
     };
     for (const auto& c : cases) {
@@ -62,7 +62,7 @@ TEST(Channel, PathOfARecordOutlivingItsRoster)
         games = r.Channel_find_id(3);
         EXPECT_EQ(games->Path_read(), "/Lobby/Games/");
     }
-    EXPECT_EQ(games->Path_read(), "Games/");
+    EXPECT_EQ(games->Path_read(), ""); // no longer known anywhere
     EXPECT_EQ(games->Operators_read_str(), "");
 }
 

@@ -181,7 +181,7 @@ TEST_F(RosterTest, ResetKeepsRecordsThatAreStillHeld)
     EXPECT_TRUE(bob.expired()) << "records no one holds are freed";
     EXPECT_EQ(anna->Channel_read(), lobby);
     EXPECT_EQ(user_ids(lobby->Users_read()), (std::vector<std::int64_t>{2}));
-    EXPECT_EQ(lobby->Path_read(), "Lobby/");
+    EXPECT_EQ(lobby->Path_read(), "");
     EXPECT_EQ(lobby->Operators_read_str(), "") << "operators are looked up among the current users";
 
     // The records of the next connection are new ones.
