@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "model/roster.h"
 #include "server/server_owner.h"
 #include "server/server_settings.h"
 
@@ -79,6 +80,32 @@ public:
     bool Debug_read() { return get(&server_settings::Debug); }
     void Debug_set(bool v) { put(&server_settings::Debug, v); }
 
+    // --- Users and channels (tt_server_maps.cpp) ---------------------------------------------
+    // The live picture; the event code fills it through Roster(). Lists are fresh copies in
+    // ascending id order. The roster keeps its own lock, never taken while ours is held.
+    tt_roster& Roster() { return roster_; }
+    // The bot's own user id on this server; 0 while it has none.
+    std::int64_t Uid_read();
+    void Uid_set(std::int64_t uid);
+    std::shared_ptr<tt_user> User_find_id(std::int64_t id);
+    // Every user but the one with id `uid` (0 leaves nobody out).
+    std::vector<std::shared_ptr<tt_user>> Users_sort(std::int64_t uid);
+    // The users whose nickname or account name contains `name` ignoring case, all for an empty
+    // `name`; never the bot itself.
+    std::vector<std::shared_ptr<tt_user>> User_find_all(std::string_view name);
+    std::size_t Users_read(); // the number of users
+    std::shared_ptr<tt_channel> Channel_find_id(std::int64_t id);
+    std::vector<std::shared_ptr<tt_channel>> Channels_sort();
+    // The channels whose path contains `path` ignoring case, all for an empty `path`; "/" is the
+    // root alone.
+    std::vector<std::shared_ptr<tt_channel>> Channel_find_path(std::string_view path);
+    std::size_t Channels_read(); // the number of channels
+
+private:
+    tt_roster roster_;
+    std::int64_t uid_ = 0;
+
+public:
     // The resolved address, without square brackets; empty when unknown.
     std::string Ip_read();
     // Looks the host up once, IPv6 first, then IPv4, and keeps the address found. Returns the
