@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "commands/select.h"
+
+#include "console/console.h"
+#include "console/questions.h"
+#include "util/text.h"
+
+namespace {
+
+// The texts and look-ups that tell the user selection from the channel selection.
+template <class Record>
+struct lookup {
+    const char* prompt;
+    const char* id_question; // "Do you wish to use <text> as a ... ID?"
+    const char* missing;     // "<missing><text> doesn't exist."
+    std::shared_ptr<Record> (tt_server::*find_id)(std::int64_t);
+    std::vector<std::shared_ptr<Record>> (tt_server::*find_all)(std::string_view);
+};
+
+const lookup<tt_user> kUsers{"Please enter a nickname, username, or user id. Press enter for all users.",
+                             " as a user ID?", "User ", &tt_server::User_find_id, &tt_server::User_find_all};
+
+const lookup<tt_channel> kChannels{"Please enter a channel name or channel id. Press enter for all channels.",
+                                   " as a channel ID?", "channel ", &tt_server::Channel_find_id,
+                                   &tt_server::Channel_find_path};
+
+template <class Record>
+struct found {
+    std::vector<std::shared_ptr<Record>> list;
+    bool aborted = false;
+};
+
+template <class Record>
+found<Record> select_records(tt_server& server, std::string_view given, const lookup<Record>& how)
+{
+    std::string text(given);
+    if (text.empty()) {
+        read_result r = console_read_prompt(how.prompt);
+        if (!r.ok())
+            return {{}, true};
+        text = r.line;
+    }
+    // "0" is never an id: it is searched for in names.
+    long long id = 0;
+    if (str_to_int(text, id) && id != 0) {
+        confirm_result q = console_read_confirm("Do you wish to use " + text + how.id_question);
+        if (q.aborted)
+            return {{}, true};
+        if (q.answer) {
+            auto rec = (server.*how.find_id)(id);
+            if (!rec) {
+                console_write(how.missing + text + " doesn't exist.");
+                return {};
+            }
+            return {{rec}, false};
+        }
+    }
+    return {(server.*how.find_all)(text), false};
+}
+
+} // namespace
+
+server_ptr server_active_check(std::string_view prompt)
+{
+    if (!c)
+        return nullptr;
+    if (server_ptr s = c->Server_active_read())
+        return s;
+    if (prompt.empty())
+        console_write("No active server is currently selected. You must select a server for this command.");
+    else
+        console_write(prompt);
+    return server_menu(c->Servers_read());
+}
+
+server_ptr server_menu(const std::vector<server_ptr>& servers)
+{
+    if (servers.empty()) {
+        console_write("No servers available for selection. Please add a server before continuing.");
+        return nullptr;
+    }
+    if (servers.size() == 1) {
+        console_write("Only 1 server is available. Automatically selecting " + servers[0]->DisplayName_read());
+        return servers[0];
+    }
+    std::vector<std::string> menu;
+    menu.reserve(servers.size());
+    for (const auto& s : servers)
+        menu.push_back(s->DisplayName_read());
+    menu_result m = console_read_menu("Please select a server.\r\n", menu);
+    if (m.aborted)
+        return nullptr;
+    return servers[static_cast<size_t>(m.index)];
+}
+
+users_pick server_menu_select_users(const server_ptr& server, std::string_view usrval)
+{
+    if (!server)
+        return {{}, true};
+    auto f = select_records(*server, usrval, kUsers);
+    return {std::move(f.list), f.aborted};
+}
+
+std::string server_menu_option_user(tt_user& usr)
+{
+    std::string out = usr.NickName_read();
+    std::string account = usr.UserName_read();
+    if (!account.empty())
+        out += out.empty() ? account : " (" + account + ")";
+    std::string id = std::to_string(usr.Uid_read());
+    return out.empty() ? id : out + " (" + id + ")";
+}
+
+user_pick server_menu_user(const server_ptr& server, std::string_view usrval)
+{
+    if (!server)
+        return {nullptr, true};
+    users_pick found = server_menu_select_users(server, usrval);
+    if (found.aborted)
+        return {nullptr, true};
+    if (found.users.empty())
+        return {};
+    if (found.users.size() == 1)
+        return {found.users[0], false};
+    confirm_result q = console_read_confirm(std::to_string(found.users.size()) +
+                                            " users were found. Would you like to select one of the users?\r\n");
+    if (q.aborted)
+        return {nullptr, true};
+    if (!q.answer)
+        return {};
+    std::vector<std::string> menu;
+    menu.reserve(found.users.size());
+    for (const auto& u : found.users)
+        menu.push_back(server_menu_option_user(*u));
+    menu_result m = console_read_menu("Please select a user.\r\n", menu);
+    if (m.aborted)
+        return {nullptr, true};
+    return {found.users[static_cast<size_t>(m.index)], false};
+}
+
+channels_pick server_menu_select_channels(const server_ptr& server, std::string_view chval)
+{
+    if (!server)
+        return {{}, true};
+    auto f = select_records(*server, chval, kChannels);
+    return {std::move(f.list), f.aborted};
+}
+
+channel_pick server_menu_channel(const server_ptr& server, std::string_view chval)
+{
+    if (!server)
+        return {nullptr, true};
+    channels_pick found = server_menu_select_channels(server, chval);
+    if (found.aborted)
+        return {nullptr, true};
+    if (found.channels.empty())
+        return {};
+    // Only a text handed in asks first: one typed at the channel prompt was meant as a search.
+    if (!chval.empty() && found.channels.size() > 1) {
+        confirm_result q = console_read_confirm(
+            std::to_string(found.channels.size()) +
+            " channels were found. Would you like to select one of the channels?\r\n");
+        if (q.aborted)
+            return {nullptr, true};
+        if (!q.answer)
+            return {};
+    }
+    if (found.channels.size() == 1)
+        return {found.channels[0], false};
+    std::vector<std::string> menu;
+    menu.reserve(found.channels.size());
+    for (const auto& ch : found.channels)
+        menu.push_back(ch->Path_read());
+    menu_result m = console_read_menu("Please select a channel.\r\n", menu);
+    if (m.aborted)
+        return {nullptr, true};
+    return {found.channels[static_cast<size_t>(m.index)], false};
+}
+
+src_pick server_menu_src(const server_ptr& server, std::string_view src)
+{
+    if (!server)
+        return {nullptr, nullptr, true};
+    std::string text(src);
+    if (text.empty()) {
+        read_result r = console_read_prompt(
+            "Please enter a nickname, username, user ID, channel name, channel ID, or nothing to be guided through "
+            "individual prompts for user or channel selection.");
+        if (!r.ok())
+            return {nullptr, nullptr, true};
+        text = r.line;
+    }
+    if (text.find('/') != std::string::npos) {
+        channel_pick ch = server_menu_channel(server, text);
+        if (ch.aborted)
+            return {nullptr, nullptr, true};
+        if (ch.channel)
+            return {nullptr, ch.channel, false};
+        user_pick u = server_menu_user(server, text);
+        return {u.user, nullptr, u.aborted};
+    }
+    user_pick u = server_menu_user(server, text);
+    if (u.aborted)
+        return {nullptr, nullptr, true};
+    if (u.user)
+        return {u.user, nullptr, false};
+    channel_pick ch = server_menu_channel(server, text);
+    return {nullptr, ch.channel, ch.aborted};
+}
