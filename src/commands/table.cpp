@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/general.h"
+#include "commands/server_cmds.h"
 #include "console/registry.h"
 
 namespace {
@@ -47,14 +48,14 @@ std::vector<command_entry> table()
         {"conf", nullptr, {"Same as config."}, "config"},
         {"configure", nullptr, {"Same as config."}, "config"},
         {"active",
-         nullptr,
+         cmd_active,
          {"This command will set and clear the active server.",
           "active test\r\nWill set your active server to test, if available.",
           "active clear\r\nWill clear the active server.",
           "active\r\nWill give you a menu of available servers to make the active server, or if only one server is "
           "available and active, will clear that server from being the active server."}},
         {"debug",
-         nullptr,
+         cmd_debug,
          {"Enable debugging for a server.\r\nWhen this is enabled, you will receive the raw data from each sending "
           "and receiving of commands as critical log messages. They will be logged along with the standard data "
           "received.",
