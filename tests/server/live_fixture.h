@@ -55,8 +55,8 @@ struct arrivals {
 };
 
 struct live : testing::Test {
+    arrivals from_bot; // outlives the server that reports to it
     ttsim::server srv;
-    arrivals from_bot;
     temp_dir dir;
     fake_owner owner;
     recording_console con;
