@@ -3,6 +3,7 @@
 #include "server/tt_server.h"
 
 #include <random>
+#include <system_error>
 
 #include <sys/socket.h>
 
@@ -128,12 +129,13 @@ void tt_server::Startup(bool autostart)
                 return;
             if (!reader_running_)
                 break;
-            if (!shutdown_) {
+            if (reconnecting_) {
                 reconnect_now_ = true;
                 cv_.notify_all();
                 return;
             }
-            // A reader that was shut down is on its way out; it ends without waiting on anything.
+            // The reader has lost its connection and is deciding whether to reconnect or end;
+            // either comes at once, and it waits on nothing of ours.
             cv_.wait(lock);
         }
         connecting_ = true;
@@ -154,11 +156,22 @@ void tt_server::Startup(bool autostart)
     if (!old_ip.empty() && old_ip != new_ip)
         Log_write("Warning: Connected to " + new_ip + ", but resolved to " + old_ip + ".", true);
     wg.add(1);
-    std::thread([self = shared_from_this()]() mutable {
-        self->Process();
-        self.reset(); // let go of the record before the count says we are done
+    try {
+        std::thread([self = shared_from_this()]() mutable {
+            self->Process();
+            self.reset(); // let go of the record before the count says we are done
+            wg.done();
+        }).detach();
+    } catch (const std::system_error& e) {
         wg.done();
-    }).detach();
+        {
+            std::lock_guard lock(m_);
+            reader_running_ = false;
+            cv_.notify_all();
+        }
+        Log_write(std::string("Error starting the reader: ") + e.what(), true);
+        Shutdown();
+    }
 }
 
 void tt_server::autoconnect()

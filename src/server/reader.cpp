@@ -48,7 +48,9 @@ void tt_server::Process()
                 bool again = Kicked_read() ? AutoConnectOnKick_read() : AutoConnectOnDisconnect_read();
                 if (!again)
                     break;
+                set_reconnecting(true);
                 autoconnect();
+                set_reconnecting(false);
                 continue;
             }
             std::string_view line = str_trim(r.line, " \t\r\n\v\f");
@@ -60,9 +62,17 @@ void tt_server::Process()
     } catch (...) {
         Log_write("PANIC ERROR\r\nunknown fault", true);
     }
+    set_reconnecting(false);
     Shutdown();
     std::lock_guard lock(m_);
     reader_running_ = false;
     reader_id_ = {};
+    cv_.notify_all();
+}
+
+void tt_server::set_reconnecting(bool on)
+{
+    std::lock_guard lock(m_);
+    reconnecting_ = on;
     cv_.notify_all();
 }

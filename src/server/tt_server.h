@@ -167,7 +167,8 @@ public:
     // connect_silent, then "Connected." (a failure is only a debug trace).
     std::string connect();
     // Connects and starts the reader, unless already connected, connecting or reconnecting (then
-    // a pending pause before the next attempt ends at once). Nothing happens once shut down.
+    // a pending pause before the next attempt ends at once). A reader that lost its connection
+    // and ends is waited for. Nothing happens once the program's shutdown has begun.
     void Startup(bool autostart);
     // Reconnects with growing pauses until connected or shut down.
     void autoconnect();
@@ -261,6 +262,8 @@ private:
     std::string write_impl(std::string_view str, const keepalive_run* run);
     // Shut down, or the whole program is shutting down.
     bool stopping();
+    // The reader is in autoconnect: a Startup only ends its pause.
+    void set_reconnecting(bool on);
 
     // Event handlers: true when the handled line ends with Log_send.
     bool on_teamtalk(const tt_params& p);
@@ -278,6 +281,7 @@ private:
     int dialing_fd_ = -1;       // the socket of a dial under way, for Shutdown to abort
     bool connecting_ = false;   // a Startup is dialling
     bool reader_running_ = false;
+    bool reconnecting_ = false;
     std::thread::id reader_id_;
     bool reconnect_now_ = false; // the operator asked to connect: end a pause at once
     reconnect_backoff backoff_;

@@ -219,3 +219,15 @@ TEST_F(live, ServerTextIsEscapedAndSecretsAreMaskedInTraces)
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
     EXPECT_EQ(log.find("pw 1"), std::string::npos);
 }
+
+TEST_F(live, ConnectRightAfterALossWithoutReconnectionConnectsAgain)
+{
+    s->Startup(true);
+    auto id = srv.wait_connection(10s);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(srv.drop(*id));
+    ASSERT_TRUE(con.wait_for("Disconnected."));
+    s->Startup(true); // while the old reader may still be on its way out
+    EXPECT_TRUE(s->connected());
+    EXPECT_EQ(connections_so_far(), 2);
+}
