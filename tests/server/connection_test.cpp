@@ -231,3 +231,30 @@ TEST_F(live, ConnectRightAfterALossWithoutReconnectionConnectsAgain)
     EXPECT_TRUE(s->connected());
     EXPECT_EQ(connections_so_far(), 2);
 }
+
+TEST_F(live, ConnectedAddressIsRememberedUntilHostOrPortChange)
+{
+    s->Host_set("localhost");
+    s->resolve();
+    const std::string resolved = s->Ip_read();
+    s->Startup(true);
+    ASSERT_TRUE(s->connected());
+    EXPECT_EQ(s->Ip_read(), "127.0.0.1"); // ttsim listens on IPv4 only
+    EXPECT_EQ(s->Remote_address_read(), "127.0.0.1");
+    const std::string warning = "Warning: Connected to 127.0.0.1, but resolved to " + resolved + ".";
+    EXPECT_EQ(con.count(warning), resolved == "127.0.0.1" ? 0u : 1u) << resolved;
+
+    // The remembered address is dialled from now on; a new port is dialled at the host again.
+    ttsim::server other;
+    ASSERT_TRUE(other.start());
+    s->Shutdown();
+    ASSERT_TRUE(wg.wait_for(30s));
+    s->Startup(true);
+    EXPECT_EQ(connections_so_far(), 2);
+    s->Shutdown();
+    ASSERT_TRUE(wg.wait_for(30s));
+    s->Tcpport_set(std::to_string(other.port()));
+    s->Startup(true);
+    EXPECT_TRUE(s->connected());
+    EXPECT_TRUE(other.wait_connection(10s));
+}
