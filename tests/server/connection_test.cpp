@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A server record against ttsim: connecting, keep-alive, reconnection and shutting down.
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "server/live_fixture.h"
@@ -257,4 +258,16 @@ TEST_F(live, ConnectedAddressIsRememberedUntilHostOrPortChange)
     s->Startup(true);
     EXPECT_TRUE(s->connected());
     EXPECT_TRUE(other.wait_connection(10s));
+}
+
+TEST_F(live, LosingTheConnectionReleasesAWaitingSender)
+{
+    s->Startup(true);
+    ASSERT_TRUE(s->connected());
+    auto finish = s->Cmdfinish_read();
+    ASSERT_TRUE(finish);
+    auto waiting = std::async(std::launch::async, [&] { return finish->take(); });
+    EXPECT_TRUE(s->disconnect());
+    EXPECT_FALSE(waiting.get());
+    EXPECT_FALSE(s->disconnect()) << "no second report";
 }
