@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -16,12 +17,11 @@
 #include "console/registry.h"
 #include "util/version.h"
 
-wait_group wg;
-
 void shutdown()
 {
     if (!c)
         return;
+    c->Shutdown_begin(); // a connection that completes from now on is closed again
     for (const auto& s : c->Servers_read())
         s->Shutdown();
 }
@@ -39,6 +39,7 @@ int app_main(int argc, char** argv, const char* build_time)
     console_open();
 
     std::thread loop;
+    std::vector<std::thread> starting;
     try {
         cname = opts.config;
         wd = opts.workdir;
@@ -63,7 +64,14 @@ int app_main(int argc, char** argv, const char* build_time)
             } guard;
             console_cmd(shutdown);
         });
+        // Each server set to connect at start connects in a task of its own, side by side.
+        for (const auto& s : c->Servers_read())
+            if (s->AutoConnectOnStart_read())
+                starting.emplace_back([s] { s->Startup(true); });
         wg.wait();
+        // Their connects are over or aborted by the shutdown by now; they end without waiting.
+        for (auto& t : starting)
+            t.join();
         loop.join();
         signals_join();
         c->Write();

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "util/wait_group.h"
-
-// The running tasks main() waits for: the signal task, the command loop and each server's reader.
-extern wait_group wg;
+#include "util/tasks.h"
 
 // Shuts every server down, in list order. Run by the signal task, or by a faulting command loop.
 void shutdown();

@@ -7,6 +7,7 @@
 #include "protocol/flags.h"
 #include "util/file_save.h"
 #include "util/text.h"
+#include "util/timestamp.h"
 
 std::unique_ptr<config> c;
 std::string cname = "config.xml";
@@ -177,4 +178,20 @@ void config::Timestamp_console_set(std::string str)
 {
     std::lock_guard lock(m_);
     timestamp_console = std::move(str);
+}
+
+std::string config::Wd_read() { return wd; }
+
+std::string config::Log_timestamp_init() { return log_timestamp_now(); }
+
+void config::Shutdown_begin()
+{
+    std::lock_guard lock(m_);
+    shutdown_begun = true;
+}
+
+bool config::Shutdown_begun()
+{
+    std::lock_guard lock(m_);
+    return shutdown_begun;
 }

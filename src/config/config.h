@@ -52,7 +52,7 @@ public:
     // Program-wide settings.
     std::string NickName_read() override;
     bool NickName_set(const std::string& name);
-    bool DisplayTimestamp_read() { return get(&config_settings::DisplayTimestamp); }
+    bool DisplayTimestamp_read() override { return get(&config_settings::DisplayTimestamp); }
     bool DisplayTimestamp_set(bool v) { return set(&config_settings::DisplayTimestamp, v); }
     bool AutoConnectOnStart_read() { return get(&config_settings::AutoConnectOnStart); }
     bool AutoConnectOnStart_set(bool v) { return set(&config_settings::AutoConnectOnStart, v); }
@@ -84,10 +84,18 @@ public:
     bool UseDefaults_set(bool v) { return set(&config_settings::UseDefaults, v); }
 
     // Console state, not stored: the last timestamp line shown and the server last shown.
-    std::string Logged_console_read();
-    void Logged_console_set(std::string str);
-    std::string Timestamp_console_read();
-    void Timestamp_console_set(std::string str);
+    std::string Logged_console_read() override;
+    void Logged_console_set(std::string str) override;
+    std::string Timestamp_console_read() override;
+    void Timestamp_console_set(std::string str) override;
+
+    // The working directory `wd`, and the current time as the logs show it.
+    std::string Wd_read() override;
+    std::string Log_timestamp_init() override;
+
+    // The program's shutdown: once begun, no server connects again.
+    void Shutdown_begin();
+    bool Shutdown_begun() override;
 
 private:
     template <class T>
@@ -116,6 +124,7 @@ private:
     std::string timestamp_console;
     std::string logged_console;
     server_ptr server; // the active server
+    bool shutdown_begun = false;
 };
 
 // The one configuration of the program, set by conf_init.

@@ -17,6 +17,20 @@ public:
     // The global nickname.
     virtual std::string NickName_read() = 0;
 
+    // The working directory, root of the log folders.
+    virtual std::string Wd_read() = 0;
+    // The current time as log entries and the console show it.
+    virtual std::string Log_timestamp_init() = 0;
+    virtual bool DisplayTimestamp_read() = 0;
+    // Console state shared by every server: the last timestamp line shown and the name of the
+    // server whose report was shown last.
+    virtual std::string Timestamp_console_read() = 0;
+    virtual void Timestamp_console_set(std::string str) = 0;
+    virtual std::string Logged_console_read() = 0;
+    virtual void Logged_console_set(std::string str) = 0;
+    // True once the program's shutdown has begun: from then on no server may connect again.
+    virtual bool Shutdown_begun() = 0;
+
 protected:
     ~server_owner() = default;
 };

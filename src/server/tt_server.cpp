@@ -72,14 +72,24 @@ std::string tt_server::Ip_read()
     return std::string(ip);
 }
 
-void tt_server::Shutdown()
+bool tt_server::User_rights_check(std::int64_t rights)
 {
     std::lock_guard lock(m_);
-    shutdown_ = true;
+    if (user_type_ == 2)
+        return true;
+    if ((rights != 0 || user_rights_ != 0) && (rights & user_rights_) == 0)
+        return false;
+    return true;
 }
 
-bool tt_server::Shutdown_read()
+std::int64_t tt_server::Cmdid_add()
 {
     std::lock_guard lock(m_);
-    return shutdown_;
+    return ++cmdid_add_;
+}
+
+void tt_server::Reconnect_backoff_set(reconnect_backoff b)
+{
+    std::lock_guard lock(m_);
+    backoff_ = b;
 }

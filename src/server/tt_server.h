@@ -1,18 +1,40 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
+#include "server/backoff.h"
 #include "model/roster.h"
 #include "server/server_owner.h"
 #include "server/server_settings.h"
+#include "util/rendezvous.h"
 
-// One configured TeamTalk server. Every field is guarded by the record's lock, taken by each
-// accessor for one step; no accessor saves the configuration file.
-// Lock order: the configuration's lock may be held while this lock is taken, never the reverse.
+class tcp_conn;
+class tt_params;
+
+// The hand-over of a finished command from the reader to the waiting sender.
+using cmd_completion = rendezvous<std::int64_t>;
+
+// A line read from a server, with its line end; `err` is set when the read failed.
+struct line_result {
+    std::string line;
+    std::string err;
+};
+
+// One configured TeamTalk server: its stored settings, its connection with reader and keep-alive,
+// the bot's identity on it, command completion and logging. Every field is guarded by the record's
+// lock, taken by each accessor for one step; no accessor saves the configuration file.
+// Lock order: the command lock before this lock; the configuration's lock may be held while this
+// lock is taken, never the reverse. No report is made while this lock is held.
 class tt_server : public std::enable_shared_from_this<tt_server> {
 public:
     tt_server() = default;
@@ -84,9 +106,6 @@ public:
     // The live picture; the event code fills it through Roster(). Lists are fresh copies in
     // ascending id order. The roster keeps its own lock, never taken while ours is held.
     tt_roster& Roster() { return roster_; }
-    // The bot's own user id on this server; 0 while it has none.
-    std::int64_t Uid_read();
-    void Uid_set(std::int64_t uid);
     std::shared_ptr<tt_user> User_find_id(std::int64_t id);
     // Every user but the one with id `uid` (0 leaves nobody out).
     std::vector<std::shared_ptr<tt_user>> Users_sort(std::int64_t uid);
@@ -103,7 +122,6 @@ public:
 
 private:
     tt_roster roster_;
-    std::int64_t uid_ = 0;
 
 public:
     // The resolved address, without square brackets; empty when unknown.
@@ -115,9 +133,120 @@ public:
     // The server's settings as labelled lines, each ending in CR LF. The password is never shown.
     std::string Info_str();
 
-    // Marks the server as shutting down, so that nothing connects it again.
+    // --- Runtime state -------------------------------------------------------------------------
+    std::int64_t Uid_read() { return locked(uid_); }
+    void Uid_set(std::int64_t v) { locked_set(uid_, v); }
+    std::int64_t User_rights_read() { return locked(user_rights_); }
+    void User_rights_set(std::int64_t v) { locked_set(user_rights_, v); }
+    std::int64_t User_type_read() { return locked(user_type_); }
+    void User_type_set(std::int64_t v) { locked_set(user_type_, v); }
+    // Administrators have every right; otherwise some bit of `rights` must be ours (or both are 0).
+    bool User_rights_check(std::int64_t rights);
+    bool Logged_in_read() { return locked(logged_in_); }
+    void Logged_in_set(bool v) { locked_set(logged_in_, v); }
+    bool Kicked_read() { return locked(kicked_); }
+    void Kicked_set(bool v) { locked_set(kicked_, v); }
+    std::int64_t AutoMoveFrom_read() { return locked(autoMoveFrom_); }
+    void AutoMoveFrom_set(std::int64_t v) { locked_set(autoMoveFrom_, v); }
+    std::int64_t AutoMoveTo_read() { return locked(autoMoveTo_); }
+    void AutoMoveTo_set(std::int64_t v) { locked_set(autoMoveTo_, v); }
+
+    // What the server says of itself.
+    void Name_set(std::string v) { locked_set(name_, std::move(v)); }
+    void Protocol_set(std::string v) { locked_set(protocol_, std::move(v)); }
+    void MaxUsers_set(std::int64_t v) { locked_set(maxusers_, v); }
+    std::string Motd_read() { return locked(motd_); }
+    void Motd_set(std::string v) { locked_set(motd_, std::move(v)); }
+    std::string Version_read() { return locked(version_); }
+    void Version_set(std::string v) { locked_set(version_, std::move(v)); }
+    // Seconds; -1 until the server has told it on this connection.
+    std::int64_t UserTimeout_read() { return locked(usertimeout_); }
+    void UserTimeout_set(std::int64_t v) { locked_set(usertimeout_, v); }
+
+    // Command completion: one numbered command at a time is in flight.
+    std::mutex& Cmd_lock() { return cl_; } // taken before the record's lock, never after
+    bool Cmd_sent_read() { return locked(cmd_sent_); }
+    void Cmd_sent_set(bool v) { locked_set(cmd_sent_, v); }
+    // This connection's hand-over; closed when the connection goes, new at each connect.
+    std::shared_ptr<cmd_completion> Cmdfinish_read() { return locked(cmdfinish_); }
+    std::optional<std::string> Cmderror_read() { return locked(cmderror_); }
+    void Cmderror_set_str(std::string text) { locked_set(cmderror_, std::optional<std::string>(std::move(text))); }
+    void Cmderror_clear() { locked_set(cmderror_, std::optional<std::string>()); }
+    // The id of the command reply in progress, 0 when none.
+    std::int64_t Cmdid_read() { return locked(cmdid_); }
+    void Cmdid_set(std::int64_t v) { locked_set(cmdid_, v); }
+    // The next command id (3, 4, ... after each connect).
+    std::int64_t Cmdid_add();
+
+    // --- Connection ----------------------------------------------------------------------------
+    bool connected();
+    // The host part of the connected peer's address, without brackets; empty when not connected.
+    std::string Remote_address_read();
+    // Dials the remembered address, or the host and port, for at most 5 seconds and installs the
+    // connection with a clean state. Reports nothing. Returns an error text, empty on success.
+    std::string connect_silent();
+    // Forgets what the last connection taught: login, logging state, own user id.
+    void init_vars();
+    // connect_silent, then "Connected." (a failure is only a debug trace).
+    std::string connect();
+    // Connects and starts the reader, unless already connected, connecting or reconnecting (then
+    // a pending pause before the next attempt ends at once). A reader that lost its connection
+    // and ends is waited for. Nothing happens once the program's shutdown has begun.
+    void Startup(bool autostart);
+    // Reconnects with growing pauses until connected or shut down.
+    void autoconnect();
+    // The next line from the connection; only the reader calls it.
+    line_result Read_line();
+    // The reader task's body: reads and dispatches lines, reconnects by the settings, and shuts
+    // the server down when it ends.
+    void Process();
+    // Keeps the connection alive with "ping" at half of `secs` (the server's user time-out; 0 and
+    // negative values mean none: every 200 ms). A new run replaces the one before; the pings go
+    // out from a task of their own.
+    void KeepAlive(std::int64_t secs);
+    // Sends `str` as it is (callers add CR LF). On failure the connection is dropped. Returns an
+    // error text, empty on success.
+    std::string Write(std::string_view str);
+    // Closes the connection without a report; false when there was none.
+    bool disconnect_silent();
+    // Closes the connection and reports "Disconnected."; false when there was none.
+    bool disconnect();
+    // Marks the server as shutting down, so that nothing connects it again until the next
+    // Startup, and closes its connection after a "quit". An attempt under way is aborted.
     void Shutdown();
     bool Shutdown_read();
+
+    // --- Events ----------------------------------------------------------------------------------
+    // Handles one line from the server: its handler by command word, and one report of what it
+    // buffered.
+    void Dispatch(std::string_view line);
+
+    // --- Reporting (log.cpp) ---------------------------------------------------------------------
+    // Reports to the log files, then the console.
+    void Log_write(std::string_view data, bool critical);
+    // The server log and the account log only.
+    void Log_write_files(std::string_view data);
+    // True when an entry was written.
+    bool Log_write_main(std::string_view data);
+    bool Log_write_account(std::string_view data);
+    // The console only, by the display rules.
+    void Log_console(std::string_view data, bool critical);
+    // The timestamp line to put before the next console report, or empty.
+    std::string Log_console_timestamp();
+    // A report only when Debug is on.
+    void Log_debug(std::string_view data);
+    // Buffers one line of the event being handled; Log_send reports the buffer.
+    void Log(std::string_view data);
+    void Log_send();
+    void Log_reset();
+    std::string Log_username_read() { return locked(log_username_); }
+    void Log_username_set(std::string v) { locked_set(log_username_, std::move(v)); }
+    // The server's log folder, absolute, ending in "/"; empty when it cannot be made.
+    std::string Log_path_bass();
+    std::string Log_path_account();
+
+    // Test seam: the pauses between reconnection attempts.
+    void Reconnect_backoff_set(reconnect_backoff b);
 
 private:
     template <class T>
@@ -132,15 +261,86 @@ private:
         std::lock_guard lock(m_);
         s_.*field = std::move(value);
     }
+    template <class T>
+    T locked(const T& field)
+    {
+        std::lock_guard lock(m_);
+        return field;
+    }
+    template <class T>
+    void locked_set(T& field, T value)
+    {
+        std::lock_guard lock(m_);
+        field = std::move(value);
+    }
     // Stores the host or the port; a change forgets the addresses that belonged to the old one.
     void conn_setting_set(std::string server_settings::*field, const std::string& value);
 
+    struct keepalive_run {
+        bool stopped = false; // the run's stop signal, under the record's lock
+    };
+    void keepalive_stop_locked();
+    void keepalive_loop(const std::shared_ptr<keepalive_run>& run, std::chrono::milliseconds interval);
+    // Write; with `run`, only while that keep-alive run is still on.
+    std::string write_impl(std::string_view str, const keepalive_run* run);
+    // Shut down, or the whole program is shutting down.
+    bool stopping();
+    // The reader is in autoconnect: a Startup only ends its pause.
+    void set_reconnecting(bool on);
+
+    // Event handlers: true when the handled line ends with Log_send.
+    bool on_teamtalk(const tt_params& p);
+    bool on_pong(const tt_params& p);
+
     std::mutex m_;
+    std::condition_variable cv_; // keep-alive ticks, reconnection pauses, the reader's end
     server_owner* config_ = nullptr;
     server_settings s_;
     std::string ip_;      // the address found by resolve
     std::string address_; // remote address and port of the last connection, dialled in place of the host
+
+    // The connection. Its read buffer is used by the reader task alone.
+    std::shared_ptr<tcp_conn> conn_;
+    int dialing_fd_ = -1;       // the socket of a dial under way, for Shutdown to abort
+    bool connecting_ = false;   // a Startup is dialling
+    bool reader_running_ = false;
+    bool reconnecting_ = false;
+    std::thread::id reader_id_;
+    bool reconnect_now_ = false; // the operator asked to connect: end a pause at once
+    reconnect_backoff backoff_;
+    std::shared_ptr<keepalive_run> keepalive_;
+    bool keepaliveon_ = false;
+    std::int64_t usertimeout_ = -1;
     bool shutdown_ = false;
-    // The live connection, the bot's identity on the server, command completion, users, channels
-    // and logging state belong here too; each keeps to this record's lock.
+    std::uint64_t shutdown_gen_ = 0; // counts Shutdowns, so a dial that outlived one is dropped
+
+    // Command completion (the sending side lives with the requests).
+    std::mutex cl_;
+    bool cmd_sent_ = false;
+    std::shared_ptr<cmd_completion> cmdfinish_;
+    std::optional<std::string> cmderror_;
+    std::int64_t cmdid_ = 0;
+    std::int64_t cmdid_add_ = 2;
+
+    // The bot on this server, and what the server says of itself.
+    std::int64_t uid_ = 0;
+    std::int64_t user_rights_ = 0;
+    std::int64_t user_type_ = 0;
+    bool logged_in_ = false;
+    bool kicked_ = false;
+    std::int64_t autoMoveFrom_ = 0;
+    std::int64_t autoMoveTo_ = 0;
+    std::string name_;
+    std::string protocol_;
+    std::string motd_;
+    std::string version_;
+    std::int64_t maxusers_ = 0;
+
+    // USERS AND CHANNELS: the maps of users and channels by id go here, replaced in init_vars.
+
+    // Logging state.
+    std::string log_username_;
+    std::string log_buffer_;
+    std::string log_timestamp_;
+    std::map<std::string, std::string> log_timestamp_account_;
 };

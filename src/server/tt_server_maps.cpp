@@ -1,18 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/tt_server.h"
 
-std::int64_t tt_server::Uid_read()
-{
-    std::lock_guard lock(m_);
-    return uid_;
-}
-
-void tt_server::Uid_set(std::int64_t uid)
-{
-    std::lock_guard lock(m_);
-    uid_ = uid;
-}
-
 std::shared_ptr<tt_user> tt_server::User_find_id(std::int64_t id) { return roster_.User_find_id(id); }
 
 std::vector<std::shared_ptr<tt_user>> tt_server::Users_sort(std::int64_t uid) { return roster_.Users_sort(uid); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,6 +23,13 @@ public:
     {
         std::unique_lock lock(m_);
         cv_.wait(lock, [this] { return count_ <= 0; });
+    }
+    // False when the count is not back at zero within `timeout`.
+    template <class Rep, class Period>
+    bool wait_for(std::chrono::duration<Rep, Period> timeout)
+    {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, timeout, [this] { return count_ <= 0; });
     }
     int count()
     {

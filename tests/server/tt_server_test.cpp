@@ -3,29 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "server/server_fixture.h"
+
 namespace {
 
-// A stand-in for the configuration: the global nickname and the active server.
-struct fake_owner : server_owner {
-    std::shared_ptr<tt_server> active;
-    std::string nick;
-    int active_sets = 0;
-    std::shared_ptr<tt_server> Server_active_read() override { return active; }
-    bool Server_active_set(std::shared_ptr<tt_server> s) override
-    {
-        ++active_sets;
-        active = std::move(s);
-        return true;
-    }
-    std::string NickName_read() override { return nick; }
-};
-
-std::shared_ptr<tt_server> server(server_settings s, fake_owner* owner = nullptr)
-{
-    auto p = std::make_shared<tt_server>(std::move(s));
-    p->Config_set(owner);
-    return p;
-}
+std::shared_ptr<tt_server> server(server_settings s, fake_owner* owner = nullptr) { return make_server(s, owner); }
 
 } // namespace
 

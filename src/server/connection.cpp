@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The life of a connection: connecting, reconnecting, writing, disconnecting and shutting down.
+#include "server/tt_server.h"
+
+#include <random>
+#include <system_error>
+
+#include <sys/socket.h>
+
+#include "server/tcp_conn.h"
+#include "server/trace_mask.h"
+#include "util/tasks.h"
+
+namespace {
+
+constexpr std::chrono::seconds connect_timeout{5};
+
+double random_unit()
+{
+    thread_local std::mt19937 gen{std::random_device{}()};
+    return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
+}
+
+} // namespace
+
+bool tt_server::connected()
+{
+    std::lock_guard lock(m_);
+    return conn_ != nullptr;
+}
+
+std::string tt_server::Remote_address_read()
+{
+    std::lock_guard lock(m_);
+    return conn_ ? conn_->remote_host() : std::string();
+}
+
+bool tt_server::stopping()
+{
+    server_owner* owner = Config();
+    return Shutdown_read() || (owner && owner->Shutdown_begun());
+}
+
+std::string tt_server::connect_silent()
+{
+    std::string address;
+    std::uint64_t gen;
+    {
+        std::lock_guard lock(m_);
+        address = address_;
+        gen = shutdown_gen_;
+    }
+    std::string host, port;
+    if (address.empty() || !split_host_port(address, host, port)) {
+        resolve(); // a failed look-up is no reason not to dial the name
+        host = Host_read();
+        port = Tcpport_read();
+    }
+    // Shutdown aborts the dial through its socket; one that came before the dial stops it at once.
+    auto watch = [this, gen](int fd) {
+        std::lock_guard lock(m_);
+        dialing_fd_ = fd;
+        return fd < 0 || shutdown_gen_ == gen;
+    };
+    std::string err;
+    std::shared_ptr<tcp_conn> conn = tcp_conn::dial(host, port, connect_timeout, err, watch);
+    if (!conn)
+        return err;
+    server_owner* owner = Config();
+    bool program_stopping = owner && owner->Shutdown_begun(); // asked before our lock: its lock comes first
+    init_vars();
+    std::lock_guard lock(m_);
+    if (program_stopping || shutdown_gen_ != gen) {
+        // Shut down while we dialled: this connection must not live on.
+        conn->close();
+        return "the server was shut down while connecting";
+    }
+    if (conn->remote_address() != address_)
+        address_ = conn->remote_address();
+    conn_ = std::move(conn);
+    usertimeout_ = -1;
+    keepalive_stop_locked();
+    keepalive_.reset();
+    cmdfinish_ = std::make_shared<cmd_completion>();
+    cmd_sent_ = false;
+    cmdid_ = 0;
+    cmdid_add_ = 2;
+    shutdown_ = false;
+    kicked_ = false;
+    backoff_.connected(reconnect_backoff::clock::now());
+    return {};
+}
+
+void tt_server::init_vars()
+{
+    Log_reset();
+    Logged_in_set(false);
+    roster_.Reset(); // new, empty maps; records still held elsewhere stay valid
+    std::lock_guard lock(m_);
+    log_timestamp_account_.clear();
+    log_timestamp_.clear();
+    uid_ = 0;
+}
+
+std::string tt_server::connect()
+{
+    std::string err = connect_silent();
+    if (!err.empty()) {
+        Log_debug("Error connecting to " + Host_read() + ":" + Tcpport_read() + ": " + err + ".\r\nConnection failure.");
+        return err;
+    }
+    Log_write("Connected.", true);
+    Log_debug("Debug mode enabled.");
+    return {};
+}
+
+void tt_server::Startup(bool autostart)
+{
+    if (!autostart)
+        return;
+    if (server_owner* owner = Config(); owner && owner->Shutdown_begun())
+        return;
+    {
+        // At most one connection and one reader: a second Startup leaves it to the first, and the
+        // reader, when reconnecting, is told to try at once.
+        std::unique_lock lock(m_);
+        for (;;) {
+            if (conn_ || connecting_ || reader_id_ == std::this_thread::get_id())
+                return;
+            if (!reader_running_)
+                break;
+            if (reconnecting_) {
+                reconnect_now_ = true;
+                cv_.notify_all();
+                return;
+            }
+            // The reader has lost its connection and is deciding whether to reconnect or end;
+            // either comes at once, and it waits on nothing of ours.
+            cv_.wait(lock);
+        }
+        connecting_ = true;
+    }
+    std::string err = connect();
+    std::string old_ip, new_ip;
+    {
+        std::lock_guard lock(m_);
+        connecting_ = false;
+        cv_.notify_all();
+        if (!err.empty() || !conn_)
+            return;
+        new_ip = conn_->remote_host();
+        old_ip = ip_;
+        ip_ = new_ip;
+        reader_running_ = true;
+    }
+    if (!old_ip.empty() && old_ip != new_ip)
+        Log_write("Warning: Connected to " + new_ip + ", but resolved to " + old_ip + ".", true);
+    wg.add(1);
+    try {
+        std::thread([self = shared_from_this()]() mutable {
+            self->Process();
+            self.reset(); // let go of the record before the count says we are done
+            wg.done();
+        }).detach();
+    } catch (const std::system_error& e) {
+        wg.done();
+        {
+            std::lock_guard lock(m_);
+            reader_running_ = false;
+            cv_.notify_all();
+        }
+        Log_write(std::string("Error starting the reader: ") + e.what(), true);
+        Shutdown();
+    }
+}
+
+void tt_server::autoconnect()
+{
+    for (;;) {
+        if (stopping())
+            return;
+        std::chrono::milliseconds pause;
+        {
+            std::lock_guard lock(m_);
+            pause = backoff_.next();
+        }
+        if (pause.count() > 0) {
+            std::unique_lock lock(m_);
+            auto until = std::chrono::steady_clock::now() + backoff_jitter(pause, random_unit());
+            cv_.wait_until(lock, until, [this] { return shutdown_ || reconnect_now_; });
+            reconnect_now_ = false;
+        }
+        if (stopping())
+            return;
+        if (connect().empty())
+            return;
+    }
+}
+
+std::string tt_server::Write(std::string_view str)
+{
+    if (str.empty())
+        return "Sending empty string not allowed.";
+    return write_impl(str, nullptr);
+}
+
+std::string tt_server::write_impl(std::string_view str, const keepalive_run* run)
+{
+    std::string err;
+    {
+        // Held while sending, so that lines of different tasks never interleave.
+        std::lock_guard lock(m_);
+        if (run && run->stopped)
+            return "keep-alive stopped";
+        if (!conn_)
+            err = "not connected";
+        else
+            conn_->write_all(str, err);
+    }
+    if (!err.empty()) {
+        Log_debug("Error sending data:\r\n" + err);
+        disconnect();
+        return err;
+    }
+    Log_debug("Sent data:\r\n" + trace_mask_secrets(str));
+    return {};
+}
+
+bool tt_server::disconnect_silent()
+{
+    std::lock_guard lock(m_);
+    if (!conn_)
+        return false;
+    conn_->close(); // wakes the reader; the descriptor closes with its last user
+    conn_.reset();
+    keepalive_stop_locked();
+    if (cmdfinish_)
+        cmdfinish_->close(); // a sender waiting for a reply learns that none will come
+    cv_.notify_all();
+    return true;
+}
+
+bool tt_server::disconnect()
+{
+    if (!disconnect_silent())
+        return false;
+    Log_reset();
+    Log_write("Disconnected.", true);
+    return true;
+}
+
+void tt_server::Shutdown()
+{
+    {
+        std::lock_guard lock(m_);
+        if (shutdown_)
+            return;
+        shutdown_ = true;
+        ++shutdown_gen_;
+        if (dialing_fd_ >= 0)
+            ::shutdown(dialing_fd_, SHUT_RDWR);
+        cv_.notify_all();
+        if (!conn_)
+            return;
+    }
+    Write("quit\r\n");
+    disconnect();
+}
+
+bool tt_server::Shutdown_read()
+{
+    std::lock_guard lock(m_);
+    return shutdown_;
+}

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "server/tcp_conn.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct addrinfo_deleter {
+    void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
+};
+
+std::string numeric_host(const sockaddr* sa, socklen_t len, std::string* port = nullptr)
+{
+    char host[NI_MAXHOST], serv[NI_MAXSERV];
+    if (getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return {};
+    if (port)
+        *port = serv;
+    return host;
+}
+
+// One non-blocking connect, waited for until `deadline`. The socket is left blocking on success.
+int dial_one(const addrinfo* ai, std::chrono::steady_clock::time_point deadline, std::string& err,
+             const tcp_conn::dial_watch& watch)
+{
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+        err = std::strerror(errno);
+        return -1;
+    }
+    bool go_on = !watch || watch(fd);
+    int rc = go_on ? connect(fd, ai->ai_addr, ai->ai_addrlen) : -1;
+    int e = go_on ? (rc == 0 ? 0 : errno) : ECANCELED;
+    while (e == EINPROGRESS || e == EINTR) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            e = ETIMEDOUT;
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            e = r < 0 ? errno : ETIMEDOUT;
+            break;
+        }
+        socklen_t len = sizeof e;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0)
+            e = errno;
+        else if (e == 0 && (p.revents & (POLLERR | POLLHUP)) && !(p.revents & POLLOUT))
+            e = ECONNABORTED;
+    }
+    if (watch)
+        watch(-1); // before close: the number must not be shut down once it can be reused
+    if (e != 0) {
+        err = e == ETIMEDOUT ? "i/o timeout" : std::strerror(e);
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+} // namespace
+
+bool split_host_port(std::string_view address, std::string& host, std::string& port)
+{
+    size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view h = address.substr(0, colon);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    host = h;
+    port = address.substr(colon + 1);
+    return true;
+}
+
+std::shared_ptr<tcp_conn> tcp_conn::dial(const std::string& host_in, const std::string& port,
+                                         std::chrono::milliseconds timeout, std::string& err,
+                                         const dial_watch& watch)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string host = host_in;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    std::unique_ptr<addrinfo, addrinfo_deleter> owned(res);
+    const std::string target = "dial tcp " + host_in + ":" + port + ": ";
+    if (rc != 0) {
+        err = target + "lookup " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+        return nullptr;
+    }
+    std::string last = "no address found";
+    for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+        int fd = dial_one(ai, deadline, last, watch);
+        if (fd >= 0)
+            return std::shared_ptr<tcp_conn>(new tcp_conn(fd));
+        if (last == std::strerror(ECANCELED) || std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    err = target + last;
+    return nullptr;
+}
+
+tcp_conn::tcp_conn(int fd) : fd_(fd)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+        std::string port;
+        remote_host_ = numeric_host(reinterpret_cast<sockaddr*>(&ss), len, &port);
+        remote_ = ss.ss_family == AF_INET6 ? "[" + remote_host_ + "]:" + port : remote_host_ + ":" + port;
+    }
+}
+
+tcp_conn::~tcp_conn() { ::close(fd_); }
+
+void tcp_conn::close() { ::shutdown(fd_, SHUT_RDWR); }
+
+bool tcp_conn::read_line(std::string& line, std::string& err)
+{
+    for (;;) {
+        size_t lf = buf_.find('\n', scanned_);
+        if (lf != std::string::npos) {
+            line.assign(buf_, 0, lf + 1);
+            buf_.erase(0, lf + 1);
+            scanned_ = 0;
+            return true;
+        }
+        scanned_ = buf_.size();
+        if (buf_.size() > max_line) {
+            buf_.clear();
+            buf_.shrink_to_fit();
+            scanned_ = 0;
+            err = "line longer than 1 MiB";
+            return false;
+        }
+        char chunk[4096];
+        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n == 0 ? "EOF" : std::strerror(errno);
+            return false;
+        }
+        buf_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+bool tcp_conn::write_all(std::string_view data, std::string& err)
+{
+    while (!data.empty()) {
+        ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = errno == EAGAIN || errno == EWOULDBLOCK ? "write: i/o timeout" : std::strerror(errno);
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}

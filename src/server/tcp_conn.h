@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// One TCP connection to a server: the socket, its 4096-byte read buffer and line cutting. The
+// descriptor is closed when the last owner lets go; close() only ends the stream, so a reader
+// blocked in read_line on another thread wakes at once and no descriptor number is reused under it.
+class tcp_conn {
+public:
+    // Lines longer than this without a line end count as a lost connection, so that a server
+    // cannot make us buffer without bound.
+    static constexpr size_t max_line = 1 << 20;
+
+    // Told the socket of a dial in progress (and -1 when it is over), so that another thread may
+    // abort it with ::shutdown; returning false aborts the dial at once.
+    using dial_watch = std::function<bool(int fd)>;
+
+    // Connects to `host` (a name or an address, IPv6 with or without brackets) and `port`, trying
+    // each address found in turn, waiting at most `timeout` in all. Null with `err` set on failure.
+    static std::shared_ptr<tcp_conn> dial(const std::string& host, const std::string& port,
+                                          std::chrono::milliseconds timeout, std::string& err,
+                                          const dial_watch& watch = {});
+
+    ~tcp_conn();
+    tcp_conn(const tcp_conn&) = delete;
+    tcp_conn& operator=(const tcp_conn&) = delete;
+
+    // The next line with its line end. Only one thread reads. False with `err` set when the
+    // stream ended, failed or a line grew past max_line.
+    bool read_line(std::string& line, std::string& err);
+    // Sends all of `data`; a peer that takes nothing for 10 seconds fails the write.
+    bool write_all(std::string_view data, std::string& err);
+    // Ends the stream both ways; pending and later reads and writes fail.
+    void close();
+
+    // The peer as "192.0.2.1:10333" or "[2001:db8::1]:10333".
+    const std::string& remote_address() const { return remote_; }
+    // Only the address part, without brackets.
+    const std::string& remote_host() const { return remote_host_; }
+
+private:
+    explicit tcp_conn(int fd);
+
+    int fd_;
+    std::string remote_, remote_host_;
+    std::string buf_;     // received bytes not yet handed out
+    size_t scanned_ = 0;  // bytes of buf_ known to hold no LF
+};
+
+// Splits "host:port", "[v6]:port" or "v6-address:port" at its last colon; false when there is none.
+bool split_host_port(std::string_view address, std::string& host, std::string& port);
