@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/connection_cmds.h"
 #include "commands/general.h"
 #include "commands/server_cmds.h"
 #include "console/registry.h"
@@ -63,25 +64,25 @@ std::vector<command_entry> table()
           "debug off\r\nDisables debugging for the active server or a selected one.",
           "debug\r\nWill toggle the debug state for the active server or a selected one."}},
         {"raw",
-         nullptr,
+         cmd_raw,
          {"Send a raw command to the active or a selected server.\r\nThis command is intended to be used when "
           "debugging mode is enabled for the server the command is being sent to.",
           "raw logout\r\nWill log out the client.",
           "raw ping id=3\r\nWill send the ping command to the server, with the command id of 3."}},
         {"connect",
-         nullptr,
+         cmd_connect,
          {"Will connect you to the active or selected server, or a server of your choice.",
           "connect\r\nConnects you to the active server, or one you select.",
           "connect test\r\nWill connect you to the server named test.",
           "connect test check\r\nWill connect you to the servers named test and check."}},
         {"disconnect",
-         nullptr,
+         cmd_disconnect,
          {"Will disconnect you from the active or selected server, or a server or multiple servers of your choice.",
           "disconnect\r\nWill disconnect you from the active or selected server.",
           "disconnect test\r\nWill disconnect you from the server test.",
           "disconnect \"public 1\" public2\r\nWill disconnect you from the servers named public 1 and public2."}},
         {"login",
-         nullptr,
+         cmd_login,
          {"Will log you in to the active or selected server, or any servers of your choice.",
           "login\r\nWill log you in to the active or selected server.",
           "login test\r\nWill log you in to the server named test.",
@@ -105,7 +106,7 @@ std::vector<command_entry> table()
           "server modify\r\nSame as the change parameter.", "server mod\r\nSame as the change parameter.",
           "server del\r\nWill remove a server you select.", "server del test\r\nWill remove the server named test.",
           "server delete\r\nserver remove\r\nSame as server del."}},
-        {"servers", nullptr, {"Lists the available servers."}},
+        {"servers", cmd_servers, {"Lists the available servers."}},
         {"message",
          nullptr,
          {"Sends a message to a channel or a user.", "message\r\nWill guide you through prompts.",

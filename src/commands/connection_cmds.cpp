@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "commands/connection_cmds.h"
+
+#include "commands/params.h"
+#include "commands/select.h"
+#include "config/config.h"
+#include "console/console.h"
+#include "console/questions.h"
+#include "console/registry.h"
+
+namespace {
+
+std::vector<std::string> server_names(const std::string& param) { return stringSeperateParam(param, " ", "\""); }
+
+// The first configured server with this display name, ignoring case; null when there is none.
+server_ptr find_server(const std::string& name)
+{
+    auto found = c->Server_find_name(name);
+    return found.empty() ? nullptr : found.front();
+}
+
+std::string plural(std::size_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+} // namespace
+
+void cmd_raw(const std::string& param)
+{
+    if (param.empty()) {
+        console_write("This command requires data.");
+        console_write(commands.HelpText("raw"));
+        return;
+    }
+    server_ptr s = server_active_check();
+    if (!s)
+        return;
+    if (!s->connected()) {
+        console_write("Unable to send raw command. Not connected.");
+        return;
+    }
+    if (!s->Debug_read()) {
+        confirm_result go = console_read_confirm(
+            "This command is intended to be used with debugging enabled, and debugging is currently disabled. You "
+            "will not receive any error relating to the command once sent. Do you wish to continue?");
+        if (go.aborted || !go.answer)
+            return;
+    }
+    std::string err = s->Write(param + "\r\n");
+    if (!err.empty())
+        console_write("Command failed to send.\r\n" + err);
+    else
+        console_write("Command successfully sent.");
+}
+
+void cmd_connect(const std::string& param)
+{
+    auto names = server_names(param);
+    if (names.empty()) {
+        server_ptr s = server_active_check();
+        if (!s)
+            return;
+        if (s->connected())
+            console_write("Already connected.");
+        else
+            s->Startup(true);
+        return;
+    }
+    for (const auto& name : names) {
+        server_ptr s = find_server(name);
+        if (!s)
+            console_write("Unable to connect to " + name + ". The server doesn't exist.");
+        else if (s->connected())
+            console_write("Already connected to " + name + ".");
+        else
+            s->Startup(true);
+    }
+}
+
+void cmd_disconnect(const std::string& param)
+{
+    auto names = server_names(param);
+    if (names.empty()) {
+        server_ptr s = server_active_check();
+        if (!s)
+            return;
+        if (!s->connected())
+            console_write("Already disconnected.");
+        else
+            s->Shutdown();
+        return;
+    }
+    for (const auto& name : names) {
+        server_ptr s = find_server(name);
+        if (!s)
+            console_write("Unable to disconnect from " + name + ". The server doesn't exist.");
+        else if (!s->connected())
+            console_write("Already disconnected from " + name + ".");
+        else
+            s->Shutdown();
+    }
+}
+
+void cmd_login(const std::string& param)
+{
+    // The first name that is found ends the command; later names are not looked at.
+    for (const auto& name : server_names(param)) {
+        server_ptr s = find_server(name);
+        if (!s) {
+            console_write("Unable to log in to " + name + ". The server doesn't exist.");
+            continue;
+        }
+        if (s->connected())
+            console_write("Error, already connected to " + s->DisplayName_read());
+        else
+            s->Startup(true);
+        return;
+    }
+    server_ptr s = server_active_check();
+    if (!s)
+        return;
+    if (s->connected())
+        console_write("Already connected.");
+    else
+        s->Startup(true);
+}
+
+void cmd_servers(const std::string&)
+{
+    auto servers = c->Servers_read();
+    if (servers.empty())
+        console_write("No servers available.");
+    std::string out = std::to_string(servers.size()) + (servers.size() == 1 ? " server is" : " servers are") +
+                      " available.\r\n";
+    for (const auto& s : servers) {
+        out += s->DisplayName_read() + " (" + s->Host_read() + ":" + s->Tcpport_read() + ") ";
+        if (!s->connected())
+            out += "(not connected)";
+        else
+            out += "(connected) (" + plural(s->Users_read(), "user") + " connected) (" +
+                   plural(s->Channels_read(), "channel") + " found)";
+        out += "\r\n";
+    }
+    console_write(out);
+}

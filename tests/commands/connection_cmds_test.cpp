@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "commands/connection_cmds.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "commands/select_fixture.h"
+#include "commands/table.h"
+#include "console/registry.h"
+#include "support/scripted_console.h"
+#include "ttsim.h"
+#include "util/tasks.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ConnectionCommands : seltest::with_config {
+    ttsim::server srv;
+
+    void SetUp() override
+    {
+        with_config::SetUp();
+        ASSERT_TRUE(srv.start());
+        if (!commands.Has("raw"))
+            commands_register(commands);
+    }
+    void TearDown() override
+    {
+        for (const auto& s : c->Servers_read())
+            s->Shutdown();
+        EXPECT_TRUE(wg.wait_for(30s)) << "a reader did not end";
+        with_config::TearDown();
+    }
+    server_ptr add_live(const std::string& name)
+    {
+        server_ptr s = add_server(name);
+        s->Tcpport_set(std::to_string(srv.port()));
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(ConnectionCommands, ServersWithNone)
+{
+    scripted_console con;
+    cmd_servers("ignored");
+    EXPECT_EQ(con.out, (std::vector<std::string>{"No servers available.", "0 servers are available."}));
+}
+
+TEST_F(ConnectionCommands, ConnectByNameAndListTheServers)
+{
+    server_ptr home = add_live("Home");
+    add_live("Public 1");
+    scripted_console con;
+    cmd_connect("nosuch hOmE");
+    EXPECT_EQ(con.out.front(), "Unable to connect to nosuch. The server doesn't exist.");
+    ASSERT_TRUE(home->connected());
+    ASSERT_TRUE(srv.wait_connection(30s));
+
+    con.out.clear();
+    cmd_connect("home");
+    EXPECT_EQ(con.out, (std::vector<std::string>{"Already connected to home."}));
+
+    home->Roster().User_add(7);
+    home->Roster().Channel_add(1, 0);
+    con.out.clear();
+    cmd_servers("");
+    const std::string port = std::to_string(srv.port());
+    EXPECT_EQ(con.out, (std::vector<std::string>{"2 servers are available.\r\nHome (127.0.0.1:" + port +
+                                                 ") (connected) (1 user connected) (1 channel found)\r\n"
+                                                 "Public 1 (127.0.0.1:" + port + ") (not connected)"}));
+
+    con.out.clear();
+    cmd_disconnect("\"public 1\" Home");
+    EXPECT_EQ(con.out.front(), "Already disconnected from public 1.");
+    EXPECT_FALSE(home->connected());
+}
+
+TEST_F(ConnectionCommands, WithoutNamesTheOnlyServerIsChosen)
+{
+    server_ptr home = add_live("Home");
+    scripted_console con;
+    cmd_disconnect("");
+    EXPECT_EQ(con.out, (std::vector<std::string>{
+                           "No active server is currently selected. You must select a server for this command.",
+                           "Only 1 server is available. Automatically selecting Home", "Already disconnected."}));
+    con.out.clear();
+    cmd_login("");
+    EXPECT_TRUE(home->connected());
+    EXPECT_FALSE(c->Server_active_read()) << "the chosen server does not become active";
+    con.out.clear();
+    cmd_connect("");
+    EXPECT_EQ(con.out.back(), "Already connected.");
+}
+
+TEST_F(ConnectionCommands, LoginStopsAtTheFirstServerFound)
+{
+    server_ptr second = add_live("second");
+    server_ptr third = add_live("third");
+    scripted_console con;
+    cmd_login("first second third");
+    EXPECT_EQ(con.out.front(), "Unable to log in to first. The server doesn't exist.");
+    EXPECT_TRUE(second->connected());
+    EXPECT_FALSE(third->connected());
+    con.out.clear();
+    cmd_login("SECOND");
+    EXPECT_EQ(con.out, (std::vector<std::string>{"Error, already connected to second"}));
+}
+
+TEST_F(ConnectionCommands, RawNeedsDataAConnectionAndConsent)
+{
+    server_ptr home = add_live("Home");
+    c->Server_active_set(home);
+    {
+        scripted_console con;
+        cmd_raw("");
+        ASSERT_EQ(con.out.size(), 2u);
+        EXPECT_EQ(con.out[0], "This command requires data.");
+        EXPECT_EQ(con.out[1], commands.HelpText("raw"));
+        EXPECT_EQ(con.reads, 0) << "no server menu";
+        cmd_raw("ping");
+        EXPECT_EQ(con.out.back(), "Unable to send raw command. Not connected.");
+    }
+    home->Startup(true);
+    ASSERT_TRUE(home->connected());
+    auto conn = srv.wait_connection(30s);
+    ASSERT_TRUE(conn);
+    {
+        scripted_console con({"no"});
+        cmd_raw("ping id=77");
+        EXPECT_TRUE(con.out.back().ends_with("Do you wish to continue?Enter yes, no, or abort to cancel."));
+    }
+    {
+        scripted_console con({"y"});
+        cmd_raw("ping id=78");
+        EXPECT_EQ(con.out.back(), "Command successfully sent.");
+    }
+    EXPECT_TRUE(srv.wait_line_from(*conn, ttsim::line_has("ping", {{"id", "78"}}), 30s));
+    for (const auto& line : srv.lines_from(*conn))
+        EXPECT_EQ(line.find("id=77"), std::string::npos) << "a refused raw line was sent";
+}
