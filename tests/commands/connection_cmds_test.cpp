@@ -142,3 +142,21 @@ TEST_F(ConnectionCommands, RawNeedsDataAConnectionAndConsent)
     for (const auto& line : srv.lines_from(*conn))
         EXPECT_EQ(line.find("id=77"), std::string::npos) << "a refused raw line was sent";
 }
+
+TEST_F(ConnectionCommands, HostileArgumentsGetAnAnswer)
+{
+    add_live("Home");
+    std::string many;
+    for (int i = 0; i < 100000; ++i)
+        many += "x ";
+    scripted_console con;
+    cmd_disconnect(many);
+    EXPECT_EQ(con.out.size(), 100000u);
+    con.out.clear();
+    cmd_connect("\"open quote \x1b[2J never closed");
+    EXPECT_EQ(con.out, (std::vector<std::string>{
+                           "Unable to connect to open quote \\x1b[2J never closed. The server doesn't exist."}));
+    con.out.clear();
+    cmd_login("   ");
+    EXPECT_EQ(con.out.front(), "No active server is currently selected. You must select a server for this command.");
+}
