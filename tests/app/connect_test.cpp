@@ -44,6 +44,8 @@ struct work_dir : temp_dir {
 TEST(ProgramConnect, ConnectsAtStartAndQuitClosesEveryServer)
 {
     ttsim::server a, b;
+    a.add_account(ttsim::account{.username = "bot", .password = "secret"});
+    b.add_account(ttsim::account{.username = "bot", .password = "secret"});
     ASSERT_TRUE(a.start());
     ASSERT_TRUE(b.start());
     work_dir dir({{"Alpha", a.port()}, {"Beta", b.port()}});

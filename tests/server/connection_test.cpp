@@ -25,7 +25,7 @@ TEST_F(live, ConnectsWelcomesAndKeepsAlive)
     EXPECT_FALSE(srv.user(*id)->closed) << "the server timed us out";
     EXPECT_EQ(s->UserTimeout_read(), 1);
     EXPECT_EQ(con.count("pong"), 0u);
-    EXPECT_EQ(con.count("unrecognized"), 0u);
+    EXPECT_EQ(con.count("Command:\r\npong"), 0u);
 }
 
 TEST_F(live, NewKeepAliveRunReplacesTheOldOne)
@@ -189,7 +189,7 @@ TEST_F(live, LineWithoutEndPastOneMebibyteDropsTheConnection)
     ASSERT_TRUE(gone);
     EXPECT_TRUE(con.wait_for("Connected.", *gone));
     EXPECT_TRUE(srv.wait_connection(10s, 1));
-    EXPECT_EQ(con.count("unrecognized"), 0u);
+    EXPECT_EQ(con.count("Command:\r\naaaa"), 0u);
 }
 
 TEST_F(live, ServerTextIsEscapedAndSecretsAreMaskedInTraces)
