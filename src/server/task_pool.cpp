@@ -53,7 +53,9 @@ void task_pool::work(const std::shared_ptr<state>& st)
         {
             std::lock_guard lock(st->m);
             if (st->queue.empty()) {
-                --st->running;
+                wg.done(); // before we count as idle, so a waiter sees both at once
+                if (--st->running == 0)
+                    st->idle.notify_all();
                 break;
             }
             task = std::move(st->queue.front());
@@ -67,7 +69,6 @@ void task_pool::work(const std::shared_ptr<state>& st)
             std::cout << "PANIC: unknown fault" << std::endl;
         }
     }
-    wg.done();
 }
 
 std::size_t task_pool::threads()
@@ -80,4 +81,10 @@ std::size_t task_pool::threads_peak()
 {
     std::lock_guard lock(st_->m);
     return st_->peak;
+}
+
+bool task_pool::wait_idle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(st_->m);
+    return st_->idle.wait_for(lock, timeout, [this] { return st_->running == 0 && st_->queue.empty(); });
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -24,10 +26,13 @@ public:
     // Threads running now, and the most that ever ran at once.
     std::size_t threads();
     std::size_t threads_peak();
+    // Waits until no task is queued or running; false at the deadline.
+    bool wait_idle(std::chrono::milliseconds timeout);
 
 private:
     struct state {
         std::mutex m;
+        std::condition_variable idle;
         std::deque<std::function<void()>> queue;
         std::size_t running = 0;
         std::size_t peak = 0;
