@@ -13,6 +13,9 @@ constexpr std::string_view client_name = "Corvanis DuzuRodi Roz";
 
 bool tt_server::Login()
 {
+    // A welcome that came just before a shutdown: the operator has closed this server on purpose.
+    if (stopping())
+        return false;
     if (!connected()) {
         Log_write("Failed to log in. Not connected to server.", true);
         return false;
@@ -33,6 +36,8 @@ bool tt_server::Login()
     send_result r = Send(std::move(line), false);
     if (r.ok)
         return true;
+    if (r.lost && stopping())
+        return false; // shut down on purpose while we waited: nothing went wrong
     Log_console("Login error: " + r.error, true);
     // A refusal would only be refused again; a lost connection is left to reconnection.
     if (!r.lost)
