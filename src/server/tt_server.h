@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "model/roster.h"
 #include "server/server_owner.h"
 #include "server/server_settings.h"
+#include "server/task_pool.h"
 #include "util/rendezvous.h"
 
 class tcp_conn;
@@ -245,6 +247,39 @@ public:
     std::string Log_path_bass();
     std::string Log_path_account();
 
+    // --- Requests (send.cpp, login.cpp, requests.cpp) ------------------------------------------
+    // Writes `cmd` (without line end; with `genid`, " id=" and the next id are appended) and waits,
+    // holding the command lock, until the server ends its reply or the connection is lost.
+    struct send_result {
+        bool ok = false;
+        std::string error;  // the server's error, or why the reply never came
+        bool lost = false;  // the connection went before the reply ended
+    };
+    send_result Send(std::string cmd, bool genid);
+    // Reports "<failed> <reason>" (critical) when not connected, not logged in, or the bot's own
+    // user is unknown.
+    bool cmd_can_send(std::string_view failed);
+    // The login task's body; a refusal shuts the server down, a lost connection does not.
+    bool Login();
+    // The summary after a successful login, on the console.
+    void Login_info();
+    // "logout" without id and without waiting; the error text, empty on success.
+    std::string Logout();
+    bool cmd_changenick(const std::string& nickname);
+    bool cmd_changestatus(std::int64_t mode, const std::string& msg);
+    bool cmd_message_user(std::int64_t uid, const std::string& message);
+    bool cmd_message_channel(std::int64_t cid, const std::string& message);
+    bool cmd_message_broadcast(const std::string& message);
+    bool cmd_join(std::int64_t cid, const std::string& password);
+    bool cmd_leave();
+    bool cmd_move_user(std::int64_t uid, std::int64_t cid);
+    bool cmd_ping();
+    bool cmd_changesubscriptions(std::int64_t uid, std::int64_t subs);
+    // Runs `task` on this server's few task threads (never the reader, which must not wait for a
+    // reply it alone can deliver). The task holds the record.
+    bool Task_start(std::function<void(tt_server&)> task);
+    task_pool& Tasks() { return tasks_; }
+
     // Test seam: the pauses between reconnection attempts.
     void Reconnect_backoff_set(reconnect_backoff b);
 
@@ -291,6 +326,16 @@ private:
     // Event handlers: true when the handled line ends with Log_send.
     bool on_teamtalk(const tt_params& p);
     bool on_pong(const tt_params& p);
+    // Login, the bot itself and command replies (events_login.cpp).
+    bool on_accepted(const tt_params& p);
+    bool on_serverupdate(const tt_params& p);
+    bool on_loggedin(const tt_params& p);
+    bool on_loggedout(const tt_params& p);
+    bool on_kicked(const tt_params& p);
+    bool on_begin(const tt_params& p);
+    bool on_ok(const tt_params& p);
+    bool on_error(const tt_params& p);
+    bool on_end(const tt_params& p);
 
     std::mutex m_;
     std::condition_variable cv_; // keep-alive ticks, reconnection pauses, the reader's end
@@ -343,4 +388,7 @@ private:
     std::string log_buffer_;
     std::string log_timestamp_;
     std::map<std::string, std::string> log_timestamp_account_;
+
+    // Last: its queued tasks go before anything they could use.
+    task_pool tasks_{4};
 };

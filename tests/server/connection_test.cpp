@@ -13,8 +13,10 @@ TEST_F(live, ConnectsWelcomesAndKeepsAlive)
     srv.update_settings(ss);
     s->Startup(true);
     ASSERT_TRUE(s->connected());
-    EXPECT_EQ(wg.count(), 1);
     EXPECT_TRUE(con.wait_for("[Home]: Connected."));
+    ASSERT_TRUE(con.wait_for("Logged in."));
+    ASSERT_TRUE(s->Tasks().wait_idle(30s)); // the login's thread is counted too
+    EXPECT_EQ(wg.count(), 1);
     EXPECT_TRUE(con.wait_for("User timeout may be too low. Current value in seconds: 1."));
     auto pings = from_bot.wait("ping", 5);
     ASSERT_EQ(pings.size(), 5u);
@@ -25,7 +27,7 @@ TEST_F(live, ConnectsWelcomesAndKeepsAlive)
     EXPECT_FALSE(srv.user(*id)->closed) << "the server timed us out";
     EXPECT_EQ(s->UserTimeout_read(), 1);
     EXPECT_EQ(con.count("pong"), 0u);
-    EXPECT_EQ(con.count("unrecognized"), 0u);
+    EXPECT_EQ(con.count("Command:\r\npong"), 0u);
 }
 
 TEST_F(live, NewKeepAliveRunReplacesTheOldOne)
@@ -132,6 +134,8 @@ TEST_F(live, StartupTwiceGivesOneConnectionAndOneReader)
     b.join();
     s->Startup(true);
     EXPECT_TRUE(s->connected());
+    ASSERT_TRUE(con.wait_for("Logged in."));
+    ASSERT_TRUE(s->Tasks().wait_idle(30s)); // the login's thread is counted too
     EXPECT_EQ(wg.count(), 1);
     EXPECT_EQ(connections_so_far(), 1);
     s->Startup(false); // not asked to connect: nothing
@@ -153,6 +157,8 @@ TEST_F(live, ConnectingByHandOrShuttingDownEndsTheReconnectionPause)
     s->Startup(true);
     ASSERT_TRUE(con.wait_for("Connected.", *failed, 20s));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+    ASSERT_TRUE(con.wait_for("Logged in.", *failed));
+    ASSERT_TRUE(s->Tasks().wait_idle(30s));
     EXPECT_EQ(wg.count(), 1);
 
     // Lost again within a minute: the next attempt waits a minute.
@@ -189,7 +195,7 @@ TEST_F(live, LineWithoutEndPastOneMebibyteDropsTheConnection)
     ASSERT_TRUE(gone);
     EXPECT_TRUE(con.wait_for("Connected.", *gone));
     EXPECT_TRUE(srv.wait_connection(10s, 1));
-    EXPECT_EQ(con.count("unrecognized"), 0u);
+    EXPECT_EQ(con.count("Command:\r\naaaa"), 0u);
 }
 
 TEST_F(live, ServerTextIsEscapedAndSecretsAreMaskedInTraces)
