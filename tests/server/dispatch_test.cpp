@@ -23,10 +23,10 @@ TEST(Dispatch, FrameAndWelcome)
     s->Dispatch("teamtalk userid=6 usertimeout=30");
     s->Dispatch("pong");
     s->Dispatch(" \t \r\n");
-    s->Dispatch("removechannel chanid=3");
+    s->Dispatch("stats totaltx=1");
     EXPECT_EQ(con.messages(), (std::vector<std::string>{
                                   "[Home]: User timeout may be too low. Current value in seconds: 5.",
-                                  "Error: unrecognized command received.\r\nCommand:\r\nremovechannel chanid=3",
+                                  "Error: unrecognized command received.\r\nCommand:\r\nstats totaltx=1",
                               }));
     EXPECT_EQ(s->UserTimeout_read(), 30);
 }
