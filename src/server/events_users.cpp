@@ -18,8 +18,7 @@ bool tt_server::on_adduser(const tt_params& p)
 {
     const std::int64_t uid = int_of(p, "userid");
     std::shared_ptr<tt_user> usr = User_find_id(uid);
-    if (!usr) {
-        usr = Roster().User_add(uid);
+    if (!usr && (usr = Roster().User_add(uid))) {
         usr->NickName_set(std::string(p.text("nickname")));
         usr->UserName_set(std::string(p.text("username")));
         usr->Subscriptions_remote_set(int_of(p, "subpeer"));
@@ -31,6 +30,8 @@ bool tt_server::on_adduser(const tt_params& p)
         usr->ClientName_set(std::string(p.text("clientname")));
         usr->UserType_set(int_of(p, "usertype"));
     }
+    if (!usr)
+        return false; // only this task adds users, but a lost race must not crash
     Log_username_set(usr->UserName_read());
     const std::int64_t chanid = int_of(p, "chanid");
     std::shared_ptr<tt_channel> ch = Channel_find_id(chanid);
