@@ -61,13 +61,8 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
     const std::string_view c = msg_content;
     const bool from_bot = usr_src->Uid_read() == self;
 
-    // Writes `text` to one account's log only; the target never lingers for a later report.
-    auto account_only = [this](std::string account, const std::string& text) {
-        Log_username_set(std::move(account));
-        Log_write_account(text);
-        Log_username_set("");
-    };
-
+    // The accounts are named per write: this also runs in the command task (for what the bot
+    // sent), where the reader's account target of the event in hand must not be touched.
     if (is_private) {
         const std::string d = usr_dest->NickName_log();
         const std::string dest_account = usr_dest->UserName_read();
@@ -75,22 +70,18 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
         const std::string received = cat({k, " message received from ", s, ":\r\n", c});
         const bool to_bot = usr_dest->Uid_read() == self;
         if (to_bot || from_bot) {
-            Log_username_set(src_account);
-            Log_write_files(s + ": " + sent);
+            Log_write_files_as(src_account, s + ": " + sent);
             if (dest_account != src_account)
-                account_only(dest_account, d + ": " + received);
-            Log_username_set("");
+                Log_write_account_as(dest_account, d + ": " + received);
             Log_console(to_bot ? received : sent, true);
             return;
         }
         const std::string onlooker = cat({k, " message from ", s, " to ", d, ":\r\n", c});
         if (dest_account == src_account) {
-            Log_username_set(src_account);
-            Log_write_files(s + ": " + sent);
-            Log_username_set("");
+            Log_write_files_as(src_account, s + ": " + sent);
         } else {
-            account_only(src_account, s + ": " + sent);
-            account_only(dest_account, d + ": " + received);
+            Log_write_account_as(src_account, s + ": " + sent);
+            Log_write_account_as(dest_account, d + ": " + received);
             Log_write_main(onlooker);
         }
         Log_console(onlooker, false);
@@ -103,28 +94,27 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
         if (from_bot) {
             const std::string text =
                 in_bot_channel ? cat({k, " message sent.\r\n", c}) : cat({k, " message sent to ", p, ":\r\n", c});
-            Log_username_set(src_account);
-            Log_write_files(s + ": " + text);
-            Log_username_set("");
+            Log_write_files_as(src_account, s + ": " + text);
             Log_console(text, false);
             return;
         }
         const std::string text = in_bot_channel ? cat({k, " message received from ", s, ":\r\n", c})
                                                 : cat({k, " message received from ", s, " to ", p, ":\r\n", c});
-        account_only(src_account, cat({s, ": ", k, " message sent to ", p, ":\r\n", c}));
-        Log_write(text, false);
+        Log_write_account_as(src_account, cat({s, ": ", k, " message sent to ", p, ":\r\n", c}));
+        Log_write_main(text);
+        Log_console(text, false);
         return;
     }
 
     // Broadcast.
     const std::string sent = cat({s, ": ", k, " message sent.\r\n", c});
     if (from_bot) {
-        Log_username_set(src_account);
-        Log_write_files(sent);
-        Log_username_set("");
+        Log_write_files_as(src_account, sent);
         Log_console(cat({k, " message sent.\r\n", c}), true);
         return;
     }
-    account_only(src_account, sent);
-    Log_write(cat({k, " message received from ", s, ":\r\n", c}), true);
+    Log_write_account_as(src_account, sent);
+    const std::string received = cat({k, " message received from ", s, ":\r\n", c});
+    Log_write_main(received);
+    Log_console(received, true);
 }

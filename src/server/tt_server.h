@@ -250,6 +250,10 @@ public:
     // True when an entry was written.
     bool Log_write_main(std::string_view data);
     bool Log_write_account(std::string_view data);
+    // The same with the account named here, leaving the one-shot target alone: for reports made
+    // outside the reader, which must neither take nor clobber the target of the event in hand.
+    bool Log_write_account_as(const std::string& user, std::string_view data);
+    void Log_write_files_as(const std::string& user, std::string_view data);
     // The console only, by the display rules.
     void Log_console(std::string_view data, bool critical);
     // The timestamp line to put before the next console report, or empty.
@@ -294,6 +298,8 @@ private:
         std::lock_guard lock(m_);
         field = std::move(value);
     }
+    // Appends one entry to the account log of `user` (non-empty), with its timestamp line.
+    bool account_append(const std::string& user, std::string_view text);
     // Stores the host or the port; a change forgets the addresses that belonged to the old one.
     void conn_setting_set(std::string server_settings::*field, const std::string& value);
 

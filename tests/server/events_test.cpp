@@ -452,3 +452,18 @@ TEST(Events, MessagesDuringACommandReplyAreDropped)
     EXPECT_EQ(w.con.size(), 0u);
     EXPECT_FALSE(fs::exists(w.home));
 }
+
+// The bot's own sent messages are shown from the command task while the reader may be handling an
+// event whose account it has named: neither may take the other's account log.
+TEST(Events, MessagesLeaveTheEventsAccountTargetAlone)
+{
+    world w;
+    w.feed({"joined chanid=2", kAliceJoinsLobby});
+    w.s->Log_username_set("bob");
+    w.s->Message_info(kMsgPrivate, w.user(1), w.user(2), nullptr, "hello alice");
+    EXPECT_EQ(w.s->Log_username_read(), "bob");
+    w.s->Log_write_files("Bob did something");
+    EXPECT_EQ(w.account_log("bob"), entries({"Bob did something"}));
+    EXPECT_EQ(w.account_log("alice"),
+              entries({"Alice has joined /Lobby/", "Alice: private message received from Boss:\r\nhello alice"}));
+}
