@@ -19,6 +19,18 @@ void tt_server::Dispatch(std::string_view raw)
 
     using handler = bool (tt_server::*)(const tt_params&);
     static const std::unordered_map<std::string_view, handler> handlers = {
+        // Users, channels, files and messages (events_*.cpp).
+        {"addchannel", &tt_server::on_addchannel},
+        {"updatechannel", &tt_server::on_updatechannel},
+        {"removechannel", &tt_server::on_removechannel},
+        {"addfile", &tt_server::on_addfile},
+        {"removefile", &tt_server::on_removefile},
+        {"adduser", &tt_server::on_adduser},
+        {"removeuser", &tt_server::on_removeuser},
+        {"joined", &tt_server::on_joined},
+        {"left", &tt_server::on_left},
+        {"updateuser", &tt_server::on_updateuser},
+        {"messagedeliver", &tt_server::on_messagedeliver},
         {"teamtalk", &tt_server::on_teamtalk},
         {"pong", &tt_server::on_pong},
         // Login, the bot itself and command replies.

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+// Delivered text messages: tt_server::Message_info shows and logs one of them. It is declared with
+// the server record; this header names the kinds it knows.
+
 #include <cstdint>
-#include <memory>
-#include <string_view>
 
-class tt_server;
-class tt_user;
-class tt_channel;
+#include "server/tt_server.h"
 
-// Shows and logs one text message of kind `msg_type` (1 private, 2 channel, 3 broadcast, 4 custom
-// private): a delivered one, or one the bot has just sent. Sender, recipient and channel may be null.
-void Message_info(tt_server& s, std::int64_t msg_type, const std::shared_ptr<tt_user>& usr_src,
-                  const std::shared_ptr<tt_user>& usr_dest, const std::shared_ptr<tt_channel>& ch,
-                  std::string_view msg_content);
+inline constexpr std::int64_t kMsgPrivate = 1;
+inline constexpr std::int64_t kMsgChannel = 2;
+inline constexpr std::int64_t kMsgBroadcast = 3;
+inline constexpr std::int64_t kMsgCustomPrivate = 4;

@@ -58,7 +58,7 @@ bool tt_server::cmd_message_user(std::int64_t uid, const std::string& message)
         Log_write("Failed to send message: " + r.error, true);
         return false;
     }
-    Message_info(*this, 1, User_find_id(Uid_read()), User_find_id(uid), nullptr, message);
+    Message_info(1, User_find_id(Uid_read()), User_find_id(uid), nullptr, message);
     return true;
 }
 
@@ -80,7 +80,7 @@ bool tt_server::cmd_message_channel(std::int64_t cid, const std::string& message
         Log_write("Failed to send message: " + r.error, true);
         return false;
     }
-    Message_info(*this, 2, User_find_id(Uid_read()), nullptr, Channel_find_id(cid), message);
+    Message_info(2, User_find_id(Uid_read()), nullptr, Channel_find_id(cid), message);
     return true;
 }
 
@@ -97,7 +97,7 @@ bool tt_server::cmd_message_broadcast(const std::string& message)
         Log_write("Failed to send message: " + r.error, true);
         return false;
     }
-    Message_info(*this, 3, User_find_id(Uid_read()), nullptr, nullptr, message);
+    Message_info(3, User_find_id(Uid_read()), nullptr, nullptr, message);
     return true;
 }
 

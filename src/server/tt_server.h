@@ -122,8 +122,29 @@ public:
     std::vector<std::shared_ptr<tt_channel>> Channel_find_path(std::string_view path);
     std::size_t Channels_read(); // the number of channels
 
+    // Shows and logs one delivered text message (message_info.h lists the kinds). Senders and
+    // recipients that are not known, and any message during a command reply, are dropped.
+    void Message_info(std::int64_t msg_type, const std::shared_ptr<tt_user>& usr_src,
+                      const std::shared_ptr<tt_user>& usr_dest, const std::shared_ptr<tt_channel>& ch,
+                      std::string_view msg_content);
+
 private:
     tt_roster roster_;
+
+    // User, channel, file and message events (events_*.cpp): true when the line ends with Log_send.
+    bool on_addchannel(const tt_params& p);
+    bool on_updatechannel(const tt_params& p);
+    bool on_removechannel(const tt_params& p);
+    bool on_addfile(const tt_params& p);
+    bool on_removefile(const tt_params& p);
+    bool on_adduser(const tt_params& p);
+    bool on_removeuser(const tt_params& p);
+    bool on_joined(const tt_params& p);
+    bool on_left(const tt_params& p);
+    bool on_updateuser(const tt_params& p);
+    bool on_messagedeliver(const tt_params& p);
+    // The server is sending the reply to our login: what it reports is the state we found.
+    bool login_reply_in_progress() { return Cmdid_read() == 1; }
 
 public:
     // The resolved address, without square brackets; empty when unknown.
@@ -231,6 +252,10 @@ public:
     // True when an entry was written.
     bool Log_write_main(std::string_view data);
     bool Log_write_account(std::string_view data);
+    // The same with the account named here, leaving the one-shot target alone: for reports made
+    // outside the reader, which must neither take nor clobber the target of the event in hand.
+    bool Log_write_account_as(const std::string& user, std::string_view data);
+    void Log_write_files_as(const std::string& user, std::string_view data);
     // The console only, by the display rules.
     void Log_console(std::string_view data, bool critical);
     // The timestamp line to put before the next console report, or empty.
@@ -308,6 +333,8 @@ private:
         std::lock_guard lock(m_);
         field = std::move(value);
     }
+    // Appends one entry to the account log of `user` (non-empty), with its timestamp line.
+    bool account_append(const std::string& user, std::string_view text);
     // Stores the host or the port; a change forgets the addresses that belonged to the old one.
     void conn_setting_set(std::string server_settings::*field, const std::string& value);
 
