@@ -267,6 +267,9 @@ void server::stop()
         p_->loop.join();
     }
     std::lock_guard lock(p_->m);
+    // The listener closes first: a client that sees its connection end and dials again at once
+    // must be refused, not queued in the backlog of a listener about to go.
+    p_->listener.reset();
     // Connections end with the server; nobody is left to be told.
     for (auto& [id, fd] : p_->sockets) {
         session* s = p_->w.find(id);
@@ -275,7 +278,6 @@ void server::stop()
         s->closed = true;
     }
     p_->sockets.clear();
-    p_->listener.reset();
     p_->cv.notify_all();
 }
 
