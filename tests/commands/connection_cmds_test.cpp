@@ -160,3 +160,15 @@ TEST_F(ConnectionCommands, HostileArgumentsGetAnAnswer)
     cmd_login("   ");
     EXPECT_EQ(con.out.front(), "No active server is currently selected. You must select a server for this command.");
 }
+
+TEST_F(ConnectionCommands, LogoutNamesEveryServer)
+{
+    add_live("Home");
+    scripted_console con;
+    cmd_logout("nosuch HOME");
+    EXPECT_EQ(con.out, (std::vector<std::string>{"Unable to log out of nosuch. The server doesn't exist.",
+                                                 "Failed to log out of HOME.\r\nError: Not connected."}));
+    con.out.clear();
+    cmd_logout("");
+    EXPECT_EQ(con.out.back(), "Only 1 server is available. Automatically selecting Home") << "no result shown";
+}
