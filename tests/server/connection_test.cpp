@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A server record against ttsim: connecting, keep-alive, reconnection and shutting down.
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -212,7 +213,10 @@ TEST_F(live, ServerTextIsEscapedAndSecretsAreMaskedInTraces)
     ASSERT_TRUE(at);
     EXPECT_EQ(con.messages()[*at], "\aError: unrecognized command received.\r\nCommand:\r\n"
                                    "bogus \\x1b[2J\\x9b\\x07 password=\"********\"");
-    EXPECT_EQ(con.messages()[*at - 1], "\aReceived data:\r\nbogus \\x1b[2J\\x9b\\x07 password=\"********\"");
+    // The login started by the welcome may trace lines in between.
+    auto shown = con.messages();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "\aReceived data:\r\nbogus \\x1b[2J\\x9b\\x07 password=\"********\""),
+              shown.end());
 
     EXPECT_EQ(s->Write("login username=\"bot\" password=\"pw 1\" id=1\r\n"), "");
     EXPECT_TRUE(con.wait_for("\aSent data:\r\nlogin username=\"bot\" password=\"********\" id=1"));
