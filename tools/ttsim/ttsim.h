@@ -57,8 +57,6 @@ struct channel_spec {
     long long diskquota = 0;
     long long type = 1; // channel option bits; 1 is permanent
     std::vector<long long> operators;
-    // The real server says [0,8000] for its configured channels and [0,0] for one made without it.
-    std::vector<long long> audiocfg = {0, 8000};
 };
 
 struct channel_info {
@@ -73,7 +71,6 @@ struct channel_info {
     long long diskquota = 0;
     long long type = 1;
     std::vector<long long> operators;
-    std::vector<long long> audiocfg = {0, 8000};
 };
 
 struct user_info {

@@ -342,7 +342,7 @@ std::string world::addchannel_line(const channel_info& c, const session& observe
     if (!c.operators.empty())
         b.list("operators", c.operators);
     b.num("diskquota", c.diskquota).num("maxusers", c.maxusers).num("type", c.type).num("userdata", 0);
-    b.raw("audiocodec", kAudioCodec).list("audiocfg", c.audiocfg).num("voicetot", 0).num("mediafiletot", 0);
+    b.raw("audiocodec", kAudioCodec).raw("audiocfg", "[0,8000]").num("voicetot", 0).num("mediafiletot", 0);
     return b.str();
 }
 
@@ -356,7 +356,7 @@ std::string world::updatechannel_line(const channel_info& c, const session& obse
         b.text("password", c.password).text("oppassword", c.oppassword);
     b.num("protected", c.password.empty() ? 0 : 1).text("topic", c.topic).list("operators", c.operators);
     b.num("diskquota", c.diskquota).num("maxusers", c.maxusers).num("type", c.type).num("userdata", 0);
-    b.raw("audiocodec", kAudioCodec).list("audiocfg", c.audiocfg).num("voicetot", 0).num("mediafiletot", 0);
+    b.raw("audiocodec", kAudioCodec).raw("audiocfg", "[0,8000]").num("voicetot", 0).num("mediafiletot", 0);
     return b.str();
 }
 
@@ -410,10 +410,7 @@ int world::add_channel(const channel_spec& spec)
     if (!parent)
         return 0;
     channel_info c;
-    // The real server gives a new channel the lowest free id, so removed channels' ids come back.
-    c.id = 1;
-    while (channels_.count(c.id))
-        ++c.id;
+    c.id = next_channel_++;
     c.parent = parent->id;
     c.name = p.substr(cut + 1, p.size() - cut - 2);
     c.path = p;
@@ -424,7 +421,6 @@ int world::add_channel(const channel_spec& spec)
     c.diskquota = spec.diskquota;
     c.type = spec.type;
     c.operators = spec.operators;
-    c.audiocfg = spec.audiocfg;
     channels_[c.id] = c;
     for (session* o : logged_in_users())
         send(*o, addchannel_line(c, *o));
@@ -452,7 +448,6 @@ bool world::update_channel(const channel_info& in)
     c.diskquota = in.diskquota;
     c.type = in.type;
     c.operators = in.operators;
-    c.audiocfg = in.audiocfg;
     for (auto& [id, ch] : channels_)
         ch.path = path_of(id);
     for (session* o : logged_in_users())
