@@ -82,11 +82,11 @@ TEST_F(ScriptedUsers, ProduceEveryEventAClientMustHandle)
 
     EXPECT_EQ(srv.add_file(2, "new.txt", 5, "bob", 100), 2);
     EXPECT_TRUE(srv.remove_file(2, "new.txt"));
-    ttsim::channel_spec spec;
-    spec.path = "/Lobby/Sub/";
-    spec.topic = "t";
-    spec.password = "pw";
-    int sub = srv.add_channel(spec);
+    ttsim::channel_spec want;
+    want.path = "/Lobby/Sub/";
+    want.topic = "t";
+    want.password = "pw";
+    int sub = srv.add_channel(want);
     ASSERT_EQ(sub, 6);
     auto ch = *srv.channel(sub);
     ch.name = "Sub2";

@@ -398,9 +398,9 @@ const channel_info* world::find_channel(std::string_view path) const
     return nullptr;
 }
 
-int world::add_channel(const channel_spec& spec)
+int world::add_channel(const channel_spec& want)
 {
-    const std::string& p = spec.path;
+    const std::string& p = want.path;
     if (p.size() < 2 || p.front() != '/' || p.back() != '/' || p.find("//") != std::string::npos)
         return 0;
     if (find_channel(p))
@@ -414,13 +414,13 @@ int world::add_channel(const channel_spec& spec)
     c.parent = parent->id;
     c.name = p.substr(cut + 1, p.size() - cut - 2);
     c.path = p;
-    c.topic = spec.topic;
-    c.password = spec.password;
-    c.oppassword = spec.oppassword;
-    c.maxusers = spec.maxusers;
-    c.diskquota = spec.diskquota;
-    c.type = spec.type;
-    c.operators = spec.operators;
+    c.topic = want.topic;
+    c.password = want.password;
+    c.oppassword = want.oppassword;
+    c.maxusers = want.maxusers;
+    c.diskquota = want.diskquota;
+    c.type = want.type;
+    c.operators = want.operators;
     channels_[c.id] = c;
     for (session* o : logged_in_users())
         send(*o, addchannel_line(c, *o));
