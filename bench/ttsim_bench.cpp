@@ -40,7 +40,7 @@ void BM_LoginOverLoopback(benchmark::State& state)
     a.admin = true;
     srv.add_account(a);
     for (const char* p : {"/Lobby/", "/Lobby/Games/", "/Private/", "/away/"}) {
-        ttsim::channel_spec c;
+        ttsim::new_channel c;
         c.path = p;
         srv.add_channel(c);
     }

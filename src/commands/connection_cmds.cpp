@@ -123,6 +123,26 @@ void cmd_login(const std::string& param)
         s->Startup(true);
 }
 
+void cmd_logout(const std::string& param)
+{
+    auto names = server_names(param);
+    if (names.empty()) {
+        if (server_ptr s = server_active_check())
+            s->Logout(); // the server confirms with "Logged out."
+        return;
+    }
+    for (const auto& name : names) {
+        server_ptr s = find_server(name);
+        if (!s) {
+            console_write("Unable to log out of " + name + ". The server doesn't exist.");
+            continue;
+        }
+        std::string err = s->Logout();
+        if (!err.empty())
+            console_write("Failed to log out of " + name + ".\r\nError: " + err);
+    }
+}
+
 void cmd_servers(const std::string&)
 {
     auto servers = c->Servers_read();

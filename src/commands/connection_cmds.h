@@ -8,4 +8,5 @@ void cmd_raw(const std::string& param);
 void cmd_connect(const std::string& param);
 void cmd_disconnect(const std::string& param);
 void cmd_login(const std::string& param);
+void cmd_logout(const std::string& param);
 void cmd_servers(const std::string& param);

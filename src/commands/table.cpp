@@ -88,7 +88,7 @@ std::vector<command_entry> table()
           "login test\r\nWill log you in to the server named test.",
           "login test \"test 2\"\r\nWill log you in to servers test and test 2."}},
         {"logout",
-         nullptr,
+         cmd_logout,
          {"Will log you out of the active or selected server.",
           "logout\r\nWill log you out of the active or selected server.",
           "logout test1 \"test 2\"\r\nWill log you out of servers test1 and test 2."}},

@@ -19,11 +19,32 @@ void tt_server::Dispatch(std::string_view raw)
 
     using handler = bool (tt_server::*)(const tt_params&);
     static const std::unordered_map<std::string_view, handler> handlers = {
+        // Users, channels, files and messages (events_*.cpp).
+        {"addchannel", &tt_server::on_addchannel},
+        {"updatechannel", &tt_server::on_updatechannel},
+        {"removechannel", &tt_server::on_removechannel},
+        {"addfile", &tt_server::on_addfile},
+        {"removefile", &tt_server::on_removefile},
+        {"adduser", &tt_server::on_adduser},
+        {"removeuser", &tt_server::on_removeuser},
+        {"joined", &tt_server::on_joined},
+        {"left", &tt_server::on_left},
+        {"updateuser", &tt_server::on_updateuser},
+        {"messagedeliver", &tt_server::on_messagedeliver},
         {"teamtalk", &tt_server::on_teamtalk},
         {"pong", &tt_server::on_pong},
-        // LOGIN AND EVENTS: "accepted", "serverupdate", "loggedin", "loggedout", "kicked", "begin",
-        // "end", "ok", "error", "addchannel", "updatechannel", "adduser", "updateuser",
-        // "removeuser", "joined", "left", "addfile", "removefile" and "messagedeliver" go here.
+        // Login, the bot itself and command replies.
+        {"accepted", &tt_server::on_accepted},
+        {"serverupdate", &tt_server::on_serverupdate},
+        {"loggedin", &tt_server::on_loggedin},
+        {"loggedout", &tt_server::on_loggedout},
+        {"kicked", &tt_server::on_kicked},
+        {"begin", &tt_server::on_begin},
+        {"ok", &tt_server::on_ok},
+        {"error", &tt_server::on_error},
+        {"end", &tt_server::on_end},
+        // EVENTS: "addchannel", "updatechannel", "adduser", "updateuser", "removeuser", "joined",
+        // "left", "addfile", "removefile" and "messagedeliver" go here.
     };
     auto it = handlers.find(cmd);
     if (it == handlers.end())
@@ -45,7 +66,9 @@ bool tt_server::on_teamtalk(const tt_params& p)
             Log_write("User timeout may be too low. Current value in seconds: " + std::to_string(timeout) + ".", true);
         KeepAlive(timeout);
     }
-    // LOGIN: the login task starts here.
+    // The login waits for the reply that this reader delivers, so it runs elsewhere.
+    if (!Task_start([conn = Cmdfinish_read()](tt_server& s) { s.Login(conn); }))
+        Log_write("Failed to log in. Unable to start the login task.", true);
     return true;
 }
 

@@ -95,8 +95,7 @@ bool tt_server::Log_write_account(std::string_view data)
     server_owner* owner = Config();
     if (text.empty() || !LogEvents_read() || !LogEventsAccount_read() || !owner)
         return false;
-    std::string dir = Log_path_account();
-    if (dir.empty())
+    if (Log_path_account().empty())
         return false;
     std::string user;
     {
@@ -107,6 +106,32 @@ bool tt_server::Log_write_account(std::string_view data)
         user = std::move(log_username_);
         log_username_.clear();
     }
+    return account_append(user, text);
+}
+
+bool tt_server::Log_write_account_as(const std::string& user, std::string_view data)
+{
+    std::string_view text = trim_crlf(data);
+    if (user.empty() || text.empty() || !LogEvents_read() || !LogEventsAccount_read() || !Config())
+        return false;
+    return account_append(user, text);
+}
+
+void tt_server::Log_write_files_as(const std::string& user, std::string_view data)
+{
+    std::string_view text = trim_crlf(data);
+    if (text.empty())
+        return;
+    Log_write_main(text);
+    Log_write_account_as(user, text);
+}
+
+bool tt_server::account_append(const std::string& user, std::string_view text)
+{
+    server_owner* owner = Config();
+    std::string dir = Log_path_account();
+    if (!owner || dir.empty())
+        return false;
     std::string stamp = owner->Log_timestamp_init() + "\r\n";
     {
         std::lock_guard lock(m_);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "model/roster.h"
 #include "server/server_owner.h"
 #include "server/server_settings.h"
+#include "server/task_pool.h"
 #include "util/rendezvous.h"
 
 class tcp_conn;
@@ -120,8 +122,29 @@ public:
     std::vector<std::shared_ptr<tt_channel>> Channel_find_path(std::string_view path);
     std::size_t Channels_read(); // the number of channels
 
+    // Shows and logs one delivered text message (message_info.h lists the kinds). Senders and
+    // recipients that are not known, and any message during a command reply, are dropped.
+    void Message_info(std::int64_t msg_type, const std::shared_ptr<tt_user>& usr_src,
+                      const std::shared_ptr<tt_user>& usr_dest, const std::shared_ptr<tt_channel>& ch,
+                      std::string_view msg_content);
+
 private:
     tt_roster roster_;
+
+    // User, channel, file and message events (events_*.cpp): true when the line ends with Log_send.
+    bool on_addchannel(const tt_params& p);
+    bool on_updatechannel(const tt_params& p);
+    bool on_removechannel(const tt_params& p);
+    bool on_addfile(const tt_params& p);
+    bool on_removefile(const tt_params& p);
+    bool on_adduser(const tt_params& p);
+    bool on_removeuser(const tt_params& p);
+    bool on_joined(const tt_params& p);
+    bool on_left(const tt_params& p);
+    bool on_updateuser(const tt_params& p);
+    bool on_messagedeliver(const tt_params& p);
+    // The server is sending the reply to our login: what it reports is the state we found.
+    bool login_reply_in_progress() { return Cmdid_read() == 1; }
 
 public:
     // The resolved address, without square brackets; empty when unknown.
@@ -229,6 +252,10 @@ public:
     // True when an entry was written.
     bool Log_write_main(std::string_view data);
     bool Log_write_account(std::string_view data);
+    // The same with the account named here, leaving the one-shot target alone: for reports made
+    // outside the reader, which must neither take nor clobber the target of the event in hand.
+    bool Log_write_account_as(const std::string& user, std::string_view data);
+    void Log_write_files_as(const std::string& user, std::string_view data);
     // The console only, by the display rules.
     void Log_console(std::string_view data, bool critical);
     // The timestamp line to put before the next console report, or empty.
@@ -244,6 +271,43 @@ public:
     // The server's log folder, absolute, ending in "/"; empty when it cannot be made.
     std::string Log_path_bass();
     std::string Log_path_account();
+
+    // --- Requests (send.cpp, login.cpp, requests.cpp) ------------------------------------------
+    // Writes `cmd` (without line end; with `genid`, " id=" and the next id are appended) and waits,
+    // holding the command lock, until the server ends its reply or the connection is lost.
+    struct send_result {
+        bool ok = false;
+        std::string error;  // the server's error, or why the reply never came
+        bool lost = false;  // the connection went before the reply ended
+    };
+    // With `only_on`, the command goes out only on the connection that handed that completion out
+    // (a task started by one connection must never speak on the next one).
+    send_result Send(std::string cmd, bool genid, const cmd_completion* only_on = nullptr);
+    // Reports "<failed> <reason>" (critical) when not connected, not logged in, or the bot's own
+    // user is unknown.
+    bool cmd_can_send(std::string_view failed);
+    // The login task's body; a refusal shuts the server down, a lost connection does not. The
+    // login belongs to the connection whose welcome started it (`conn`, its completion): when that
+    // connection is gone it is dropped without a word, since the next welcome starts its own.
+    bool Login(std::shared_ptr<cmd_completion> conn);
+    // The summary after a successful login, on the console.
+    void Login_info();
+    // "logout" without id and without waiting; the error text, empty on success.
+    std::string Logout();
+    bool cmd_changenick(const std::string& nickname);
+    bool cmd_changestatus(std::int64_t mode, const std::string& msg);
+    bool cmd_message_user(std::int64_t uid, const std::string& message);
+    bool cmd_message_channel(std::int64_t cid, const std::string& message);
+    bool cmd_message_broadcast(const std::string& message);
+    bool cmd_join(std::int64_t cid, const std::string& password);
+    bool cmd_leave();
+    bool cmd_move_user(std::int64_t uid, std::int64_t cid);
+    bool cmd_ping();
+    bool cmd_changesubscriptions(std::int64_t uid, std::int64_t subs);
+    // Runs `task` on this server's few task threads (never the reader, which must not wait for a
+    // reply it alone can deliver). The task holds the record.
+    bool Task_start(std::function<void(tt_server&)> task);
+    task_pool& Tasks() { return tasks_; }
 
     // Test seam: the pauses between reconnection attempts.
     void Reconnect_backoff_set(reconnect_backoff b);
@@ -273,6 +337,8 @@ private:
         std::lock_guard lock(m_);
         field = std::move(value);
     }
+    // Appends one entry to the account log of `user` (non-empty), with its timestamp line.
+    bool account_append(const std::string& user, std::string_view text);
     // Stores the host or the port; a change forgets the addresses that belonged to the old one.
     void conn_setting_set(std::string server_settings::*field, const std::string& value);
 
@@ -291,6 +357,16 @@ private:
     // Event handlers: true when the handled line ends with Log_send.
     bool on_teamtalk(const tt_params& p);
     bool on_pong(const tt_params& p);
+    // Login, the bot itself and command replies (events_login.cpp).
+    bool on_accepted(const tt_params& p);
+    bool on_serverupdate(const tt_params& p);
+    bool on_loggedin(const tt_params& p);
+    bool on_loggedout(const tt_params& p);
+    bool on_kicked(const tt_params& p);
+    bool on_begin(const tt_params& p);
+    bool on_ok(const tt_params& p);
+    bool on_error(const tt_params& p);
+    bool on_end(const tt_params& p);
 
     std::mutex m_;
     std::condition_variable cv_; // keep-alive ticks, reconnection pauses, the reader's end
@@ -343,4 +419,7 @@ private:
     std::string log_buffer_;
     std::string log_timestamp_;
     std::map<std::string, std::string> log_timestamp_account_;
+
+    // Last: its queued tasks go before anything they could use.
+    task_pool tasks_{4};
 };

@@ -44,6 +44,8 @@ struct work_dir : temp_dir {
 TEST(ProgramConnect, ConnectsAtStartAndQuitClosesEveryServer)
 {
     ttsim::server a, b;
+    a.add_account(ttsim::plain_account("bot", "secret"));
+    b.add_account(ttsim::plain_account("bot", "secret"));
     ASSERT_TRUE(a.start());
     ASSERT_TRUE(b.start());
     work_dir dir({{"Alpha", a.port()}, {"Beta", b.port()}});
@@ -52,6 +54,10 @@ TEST(ProgramConnect, ConnectsAtStartAndQuitClosesEveryServer)
     ASSERT_TRUE(b.wait_connection(20s));
     ASSERT_TRUE(p.wait_for("Connected."));
     ASSERT_TRUE(p.wait_for("Connected."));
+    // Both logins through, so no reply is left unread when the connections close (the inactive
+    // server's summary is not shown).
+    ASSERT_TRUE(p.wait_for("on this server."));
+    ASSERT_TRUE(b.wait_line_to(*b.wait_connection(1s), ttsim::line_has("end", {{"id", "1"}}), 10s));
     ASSERT_TRUE(p.wait_for("> "));
     p.type("quit\r");
     ASSERT_TRUE(p.wait_for("Locally initiated shutdown received."));

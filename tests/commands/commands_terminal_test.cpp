@@ -20,8 +20,10 @@ struct typed_commands : testing::Test {
 
     void start(const std::vector<std::string>& names)
     {
-        ASSERT_TRUE(srv.start());
-        ASSERT_TRUE(srv2.start());
+        for (auto* t : {&srv, &srv2}) {
+            t->add_account(ttsim::plain_account("bot", "pw"));
+            ASSERT_TRUE(t->start());
+        }
         std::ofstream f(dir.path() + "/config.xml");
         f << "<config><servers>";
         for (size_t i = 0; i < names.size(); ++i)
@@ -72,10 +74,11 @@ TEST_F(typed_commands, MenusAbortAndConnectionCommands)
     ASSERT_TRUE(see("> "));
     type("connect");
     ASSERT_TRUE(see("Connected."));
-    ASSERT_TRUE(srv2.wait_connection(30s));
+    ASSERT_TRUE(see("Logged in."));
+    ASSERT_TRUE(srv2.wait_login("bot", 30s));
     ASSERT_TRUE(see("> "));
     type("servers");
-    ASSERT_TRUE(see("Public 1 (127.0.0.1:" + port2 + ") (connected) (0 users connected) (0 channels found)\n"));
+    ASSERT_TRUE(see("Public 1 (127.0.0.1:" + port2 + ") (connected) (1 user connected) (1 channel found)\n"));
     ASSERT_TRUE(see("> "));
     type("raw");
     ASSERT_TRUE(see("This command requires data.\nCommand: raw\nDescription: Send a raw command"));

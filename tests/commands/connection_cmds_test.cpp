@@ -2,6 +2,7 @@
 #include "commands/connection_cmds.h"
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ struct ConnectionCommands : seltest::with_config {
     void SetUp() override
     {
         with_config::SetUp();
+        srv.add_account(ttsim::plain_account("bot", "pw"));
         ASSERT_TRUE(srv.start());
         if (!commands.Has("raw"))
             commands_register(commands);
@@ -37,6 +39,8 @@ struct ConnectionCommands : seltest::with_config {
     {
         server_ptr s = add_server(name);
         s->Tcpport_set(std::to_string(srv.port()));
+        s->AccountName_set("bot");
+        s->AccountPassword_set("pw");
         return s;
     }
 };
@@ -64,8 +68,10 @@ TEST_F(ConnectionCommands, ConnectByNameAndListTheServers)
     cmd_connect("home");
     EXPECT_EQ(con.out, (std::vector<std::string>{"Already connected to home."}));
 
-    home->Roster().User_add(7);
-    home->Roster().Channel_add(1, 0);
+    // The login fills in the bot itself and the root channel.
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while ((home->Users_read() != 1 || home->Channels_read() != 1) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
     con.out.clear();
     cmd_servers("");
     const std::string port = std::to_string(srv.port());
@@ -159,4 +165,16 @@ TEST_F(ConnectionCommands, HostileArgumentsGetAnAnswer)
     con.out.clear();
     cmd_login("   ");
     EXPECT_EQ(con.out.front(), "No active server is currently selected. You must select a server for this command.");
+}
+
+TEST_F(ConnectionCommands, LogoutNamesEveryServer)
+{
+    add_live("Home");
+    scripted_console con;
+    cmd_logout("nosuch HOME");
+    EXPECT_EQ(con.out, (std::vector<std::string>{"Unable to log out of nosuch. The server doesn't exist.",
+                                                 "Failed to log out of HOME.\r\nError: Not connected."}));
+    con.out.clear();
+    cmd_logout("");
+    EXPECT_EQ(con.out.back(), "Only 1 server is available. Automatically selecting Home") << "no result shown";
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A server record against ttsim: connecting, keep-alive, reconnection and shutting down.
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -13,8 +14,10 @@ TEST_F(live, ConnectsWelcomesAndKeepsAlive)
     srv.update_settings(ss);
     s->Startup(true);
     ASSERT_TRUE(s->connected());
-    EXPECT_EQ(wg.count(), 1);
     EXPECT_TRUE(con.wait_for("[Home]: Connected."));
+    ASSERT_TRUE(con.wait_for("Logged in."));
+    ASSERT_TRUE(s->Tasks().wait_idle(30s)); // the login's thread is counted too
+    EXPECT_EQ(wg.count(), 1);
     EXPECT_TRUE(con.wait_for("User timeout may be too low. Current value in seconds: 1."));
     auto pings = from_bot.wait("ping", 5);
     ASSERT_EQ(pings.size(), 5u);
@@ -25,7 +28,7 @@ TEST_F(live, ConnectsWelcomesAndKeepsAlive)
     EXPECT_FALSE(srv.user(*id)->closed) << "the server timed us out";
     EXPECT_EQ(s->UserTimeout_read(), 1);
     EXPECT_EQ(con.count("pong"), 0u);
-    EXPECT_EQ(con.count("unrecognized"), 0u);
+    EXPECT_EQ(con.count("Command:\r\npong"), 0u);
 }
 
 TEST_F(live, NewKeepAliveRunReplacesTheOldOne)
@@ -132,6 +135,8 @@ TEST_F(live, StartupTwiceGivesOneConnectionAndOneReader)
     b.join();
     s->Startup(true);
     EXPECT_TRUE(s->connected());
+    ASSERT_TRUE(con.wait_for("Logged in."));
+    ASSERT_TRUE(s->Tasks().wait_idle(30s)); // the login's thread is counted too
     EXPECT_EQ(wg.count(), 1);
     EXPECT_EQ(connections_so_far(), 1);
     s->Startup(false); // not asked to connect: nothing
@@ -153,6 +158,8 @@ TEST_F(live, ConnectingByHandOrShuttingDownEndsTheReconnectionPause)
     s->Startup(true);
     ASSERT_TRUE(con.wait_for("Connected.", *failed, 20s));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+    ASSERT_TRUE(con.wait_for("Logged in.", *failed));
+    ASSERT_TRUE(s->Tasks().wait_idle(30s));
     EXPECT_EQ(wg.count(), 1);
 
     // Lost again within a minute: the next attempt waits a minute.
@@ -189,7 +196,7 @@ TEST_F(live, LineWithoutEndPastOneMebibyteDropsTheConnection)
     ASSERT_TRUE(gone);
     EXPECT_TRUE(con.wait_for("Connected.", *gone));
     EXPECT_TRUE(srv.wait_connection(10s, 1));
-    EXPECT_EQ(con.count("unrecognized"), 0u);
+    EXPECT_EQ(con.count("Command:\r\naaaa"), 0u);
 }
 
 TEST_F(live, ServerTextIsEscapedAndSecretsAreMaskedInTraces)
@@ -206,7 +213,10 @@ TEST_F(live, ServerTextIsEscapedAndSecretsAreMaskedInTraces)
     ASSERT_TRUE(at);
     EXPECT_EQ(con.messages()[*at], "\aError: unrecognized command received.\r\nCommand:\r\n"
                                    "bogus \\x1b[2J\\x9b\\x07 password=\"********\"");
-    EXPECT_EQ(con.messages()[*at - 1], "\aReceived data:\r\nbogus \\x1b[2J\\x9b\\x07 password=\"********\"");
+    // The login started by the welcome may trace lines in between.
+    auto shown = con.messages();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "\aReceived data:\r\nbogus \\x1b[2J\\x9b\\x07 password=\"********\""),
+              shown.end());
 
     EXPECT_EQ(s->Write("login username=\"bot\" password=\"pw 1\" id=1\r\n"), "");
     EXPECT_TRUE(con.wait_for("\aSent data:\r\nlogin username=\"bot\" password=\"********\" id=1"));

@@ -4,6 +4,9 @@
 
 #include "server/recording_console.h"
 #include "server/server_fixture.h"
+#include "util/tasks.h"
+
+using namespace std::chrono_literals;
 
 TEST(Dispatch, FrameAndWelcome)
 {
@@ -23,10 +26,17 @@ TEST(Dispatch, FrameAndWelcome)
     s->Dispatch("teamtalk userid=6 usertimeout=30");
     s->Dispatch("pong");
     s->Dispatch(" \t \r\n");
-    s->Dispatch("removechannel chanid=3");
-    EXPECT_EQ(con.messages(), (std::vector<std::string>{
+    s->Dispatch("stats totaltx=1");
+    // Each welcome starts a login, which fails on its own thread: there is no connection.
+    ASSERT_TRUE(wg.wait_for(30s));
+    std::vector<std::string> shown;
+    for (const std::string& m : con.messages())
+        if (m.find("Failed to log in. Not connected to server.") == std::string::npos)
+            shown.push_back(m);
+    EXPECT_EQ(con.count("Failed to log in. Not connected to server."), 3u);
+    EXPECT_EQ(shown, (std::vector<std::string>{
                                   "[Home]: User timeout may be too low. Current value in seconds: 5.",
-                                  "Error: unrecognized command received.\r\nCommand:\r\nremovechannel chanid=3",
+                                  "Error: unrecognized command received.\r\nCommand:\r\nstats totaltx=1",
                               }));
     EXPECT_EQ(s->UserTimeout_read(), 30);
 }

@@ -54,6 +54,15 @@ struct arrivals {
     }
 };
 
+// The account the bot logs in with.
+inline ttsim::account bot_account()
+{
+    ttsim::account a;
+    a.username = "bot";
+    a.password = "secret";
+    return a;
+}
+
 struct live : testing::Test {
     arrivals from_bot; // outlives the server that reports to it
     ttsim::server srv;
@@ -68,6 +77,7 @@ struct live : testing::Test {
             if (dir == 'C')
                 from_bot.add(line);
         });
+        srv.add_account(bot_account());
         ASSERT_TRUE(srv.start());
         owner.wd = dir.path();
         server_settings st;
@@ -75,6 +85,9 @@ struct live : testing::Test {
         st.Host = "127.0.0.1";
         st.Tcpport = std::to_string(srv.port());
         st.LogEvents = true;
+        st.AccountName = "bot";
+        st.AccountPassword = "secret";
+        st.NickName = "Bot";
         s = make_server(st, &owner);
         owner.active = s;
     }

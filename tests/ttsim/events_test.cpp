@@ -82,7 +82,7 @@ TEST_F(ScriptedUsers, ProduceEveryEventAClientMustHandle)
 
     EXPECT_EQ(srv.add_file(2, "new.txt", 5, "bob", 100), 2);
     EXPECT_TRUE(srv.remove_file(2, "new.txt"));
-    ttsim::channel_spec want;
+    ttsim::new_channel want;
     want.path = "/Lobby/Sub/";
     want.topic = "t";
     want.password = "pw";

@@ -47,7 +47,7 @@ void server::add_account(const account& a)
     p_->w.add_account(a);
 }
 
-int server::add_channel(const channel_spec& c)
+int server::add_channel(const new_channel& c)
 {
     std::lock_guard lock(p_->m);
     int id = p_->w.add_channel(c);

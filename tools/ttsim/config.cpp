@@ -101,7 +101,7 @@ bool server::load_config(std::string_view text, std::string* error)
                 return fail(r.error);
             add_account(a);
         } else if (l.cmd == "channel") {
-            channel_spec c;
+            new_channel c;
             if (!r.has("path"))
                 return fail("a channel needs a path");
             r.text("path", c.path);

@@ -40,6 +40,15 @@ struct account {
     long long effective_rights() const;
 };
 
+// An ordinary user account.
+inline account plain_account(std::string username, std::string password)
+{
+    account a;
+    a.username = std::move(username);
+    a.password = std::move(password);
+    return a;
+}
+
 struct server_settings {
     std::string name = "TT Test Server"; // left out of the welcome when empty
     std::string motd;                    // "%users%" becomes the number of users logged in
@@ -48,7 +57,7 @@ struct server_settings {
     std::string version = "5.23.0.5202";
 };
 
-struct channel_spec {
+struct new_channel {
     std::string path; // "/Lobby/Games/"; the parent must exist
     std::string topic;
     std::string password;
@@ -57,6 +66,8 @@ struct channel_spec {
     long long diskquota = 0;
     long long type = 1; // channel option bits; 1 is permanent
     std::vector<long long> operators;
+    // The real server says [0,8000] for its configured channels and [0,0] for one made without it.
+    std::vector<long long> audiocfg = {0, 8000};
 };
 
 struct channel_info {
@@ -71,6 +82,7 @@ struct channel_info {
     long long diskquota = 0;
     long long type = 1;
     std::vector<long long> operators;
+    std::vector<long long> audiocfg = {0, 8000};
 };
 
 struct user_info {
@@ -123,7 +135,7 @@ public:
     server_settings settings() const;
     void update_settings(const server_settings& s);
     void add_account(const account& a);
-    int add_channel(const channel_spec& c); // the new id, 0 when the parent is missing or the path is taken
+    int add_channel(const new_channel& c); // the new id, 0 when the parent is missing or the path is taken
     std::optional<channel_info> channel(int chanid) const;
     std::optional<channel_info> find_channel(std::string_view path) const;
     bool update_channel(const channel_info& c); // by id; a new name renames the channel

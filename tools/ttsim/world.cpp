@@ -342,7 +342,7 @@ std::string world::addchannel_line(const channel_info& c, const session& observe
     if (!c.operators.empty())
         b.list("operators", c.operators);
     b.num("diskquota", c.diskquota).num("maxusers", c.maxusers).num("type", c.type).num("userdata", 0);
-    b.raw("audiocodec", kAudioCodec).raw("audiocfg", "[0,8000]").num("voicetot", 0).num("mediafiletot", 0);
+    b.raw("audiocodec", kAudioCodec).list("audiocfg", c.audiocfg).num("voicetot", 0).num("mediafiletot", 0);
     return b.str();
 }
 
@@ -356,7 +356,7 @@ std::string world::updatechannel_line(const channel_info& c, const session& obse
         b.text("password", c.password).text("oppassword", c.oppassword);
     b.num("protected", c.password.empty() ? 0 : 1).text("topic", c.topic).list("operators", c.operators);
     b.num("diskquota", c.diskquota).num("maxusers", c.maxusers).num("type", c.type).num("userdata", 0);
-    b.raw("audiocodec", kAudioCodec).raw("audiocfg", "[0,8000]").num("voicetot", 0).num("mediafiletot", 0);
+    b.raw("audiocodec", kAudioCodec).list("audiocfg", c.audiocfg).num("voicetot", 0).num("mediafiletot", 0);
     return b.str();
 }
 
@@ -398,7 +398,7 @@ const channel_info* world::find_channel(std::string_view path) const
     return nullptr;
 }
 
-int world::add_channel(const channel_spec& want)
+int world::add_channel(const new_channel& want)
 {
     const std::string& p = want.path;
     if (p.size() < 2 || p.front() != '/' || p.back() != '/' || p.find("//") != std::string::npos)
@@ -410,7 +410,10 @@ int world::add_channel(const channel_spec& want)
     if (!parent)
         return 0;
     channel_info c;
-    c.id = next_channel_++;
+    // The real server gives a new channel the lowest free id, so removed channels' ids come back.
+    c.id = 1;
+    while (channels_.count(c.id))
+        ++c.id;
     c.parent = parent->id;
     c.name = p.substr(cut + 1, p.size() - cut - 2);
     c.path = p;
@@ -421,6 +424,7 @@ int world::add_channel(const channel_spec& want)
     c.diskquota = want.diskquota;
     c.type = want.type;
     c.operators = want.operators;
+    c.audiocfg = want.audiocfg;
     channels_[c.id] = c;
     for (session* o : logged_in_users())
         send(*o, addchannel_line(c, *o));
@@ -448,6 +452,7 @@ bool world::update_channel(const channel_info& in)
     c.diskquota = in.diskquota;
     c.type = in.type;
     c.operators = in.operators;
+    c.audiocfg = in.audiocfg;
     for (auto& [id, ch] : channels_)
         ch.path = path_of(id);
     for (session* o : logged_in_users())

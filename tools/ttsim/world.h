@@ -78,7 +78,7 @@ public:
 
     void update_settings(const server_settings& st);
     void add_account(const account& a);
-    int add_channel(const channel_spec& c);
+    int add_channel(const new_channel& c);
     const channel_info* channel(int id) const;
     const channel_info* find_channel(std::string_view path) const;
     bool update_channel(const channel_info& c);

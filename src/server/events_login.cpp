@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Events about the connection and the bot itself: the login's answer, the server's settings,
+// users logging in and out, kicks, and the replies that complete the bot's numbered commands.
+#include "server/tt_server.h"
+
+#include "protocol/codec.h"
+#include "util/version.h"
+
+namespace {
+
+std::int64_t int_param(const tt_params& p, std::string_view key) { return teamtalk_param_int(p, key).first; }
+std::string text_param(const tt_params& p, std::string_view key) { return std::string(p.text(key)); }
+
+} // namespace
+
+bool tt_server::on_accepted(const tt_params& p)
+{
+    // Real servers name the user type "usertype"; "type" is read where it is the only one.
+    const std::int64_t type = int_param(p, p.contains("usertype") ? "usertype" : "type");
+    Logged_in_set(true);
+    User_rights_set(int_param(p, "userrights"));
+    User_type_set(type);
+    const std::int64_t id = int_param(p, "userid");
+    std::shared_ptr<tt_user> me = Roster().User_add(id);
+    if (!me)
+        me = User_find_id(id);
+    if (me) {
+        me->Conntime_set();
+        me->NickName_set(text_param(p, "nickname"));
+        me->UserName_set(text_param(p, "username"));
+        me->UserType_set(type);
+        me->StatusMode_set(int_param(p, "statusmode"));
+        me->StatusMsg_set(text_param(p, "statusmsg"));
+        me->Ip_set(text_param(p, "ipaddr"));
+        me->Version_set(Version);
+        me->ClientName_set("Corvanis DuzuRodi Roz");
+    }
+    std::string text = "Logged in.\r\n";
+    if (!User_rights_check(1))
+        text += "Warning: Unable to log in multiple times. You must log out of this user account before you can log "
+                "in with a TeamTalk client.\r\n";
+    if (!User_rights_check(2))
+        text += "Warning: you cannot view any users unless you have joined a channel, and you will see only those "
+                "users in the channel you have joined. Insufficient information about user login and logouts will "
+                "be sent to the bot, which may cause problems and errors.\r\n";
+    // AUTOMATIC: "Automatic moving of users enabled.\r\n" is added here when automatic moving is on.
+    Log_write(text, true);
+    return true;
+}
+
+bool tt_server::on_serverupdate(const tt_params& p)
+{
+    std::string text;
+    const std::string version = text_param(p, "version");
+    if (version != Version_read()) {
+        Version_set(version);
+        text += "Server version: " + version + "\r\n";
+    }
+    const std::int64_t timeout = int_param(p, "usertimeout");
+    if (timeout != UserTimeout_read()) {
+        if (timeout >= 10)
+            text += "User timeout in seconds: " + std::to_string(timeout) + ".\r\n";
+        else
+            Log_write("User timeout may be too low. Current value in seconds: " + std::to_string(timeout) + ".", true);
+        KeepAlive(timeout);
+    }
+    const std::string motd = text_param(p, "motd");
+    if (motd != Motd_read()) {
+        Motd_set(motd);
+        text += "Message of the day updated:\r\n" + motd;
+    }
+    if (Cmdid_read() != 1)
+        Log(text);
+    return true;
+}
+
+bool tt_server::on_loggedin(const tt_params& p)
+{
+    const bool arriving = Cmdid_read() == 1; // the login reply lists who is already here
+    const std::int64_t id = int_param(p, "userid");
+    std::shared_ptr<tt_user> usr = Roster().User_add(id);
+    if (!usr)
+        usr = User_find_id(id);
+    if (!usr)
+        return true;
+    if (!arriving)
+        usr->Conntime_set();
+    usr->NickName_set(text_param(p, "nickname"));
+    usr->UserName_set(text_param(p, "username"));
+    usr->Subscriptions_remote_set(int_param(p, "subpeer"));
+    usr->Subscriptions_local_set(int_param(p, "sublocal"));
+    usr->StatusMode_set(int_param(p, "statusmode"));
+    usr->StatusMsg_set(text_param(p, "statusmsg"));
+    usr->Ip_set(text_param(p, "ipaddr"));
+    usr->Version_set(text_param(p, "version"));
+    usr->ClientName_set(text_param(p, "clientname"));
+    usr->UserType_set(int_param(p, "usertype"));
+    Log_username_set(usr->UserName_read());
+
+    std::string head = usr->NickName_log() + (arriving ? " is" : " has") + " connected.\r\n";
+
+    std::string details = "User ID: " + std::to_string(id) + "\r\n";
+    auto add_if = [&details](std::string_view label, const std::string& value) {
+        if (!value.empty())
+            details.append(label).append(value).append("\r\n");
+    };
+    add_if("IP: ", usr->Ip_read());
+    add_if("Client version: ", usr->Version_read());
+    add_if("Client name: ", usr->ClientName_read());
+    add_if("Username: ", usr->UserName_read());
+    details += "User type: " + usr->UserType_read_str() + "\r\n";
+
+    std::string subs;
+    const std::string local = usr->Subscriptions_local_read_str();
+    const std::string remote = usr->Subscriptions_remote_read_str();
+    if (!local.empty() && local == remote) {
+        subs = "Current local and remote subscriptions: " + local + "\r\n";
+    } else {
+        if (!local.empty())
+            subs += "Current local subscriptions: " + local + "\r\n";
+        if (!remote.empty())
+            subs += "Current remote subscriptions: " + remote + "\r\n";
+    }
+
+    std::string status = "Current status mode: " + usr->StatusMode_read_str() + "\r\n";
+    if (std::string msg = usr->StatusMsg_read(); !msg.empty())
+        status += "Current status message: " + msg + "\r\n";
+
+    Log_write_files(head + details + subs + status);
+    std::string shown = head;
+    if (DisplayExtendedConnInfo_read())
+        shown += details;
+    if (DisplaySubscriptionUpdates_read())
+        shown += subs;
+    if (DisplayStatusUpdates_read())
+        shown += status;
+    Log_console(shown, false);
+    // AUTOMATIC: start the automatic-subscription task for `usr` here, and unless `arriving`, the
+    // automatic-move task too (both through Task_start, never in the reader).
+    return true;
+}
+
+bool tt_server::on_loggedout(const tt_params& p)
+{
+    if (p.empty()) {
+        // The bot itself.
+        Log_write("Logged out.", true);
+        init_vars();
+        disconnect();
+        if (Kicked_read() && AutoConnectOnKick_read())
+            connect();
+        return false;
+    }
+    const std::int64_t id = int_param(p, "userid");
+    std::shared_ptr<tt_user> usr = User_find_id(id);
+    if (!usr)
+        return false;
+    Log_username_set(usr->UserName_read());
+    std::string text = usr->NickName_log() + " has disconnected";
+    if (usr->Conntime_isSet())
+        text += ", and was connected for " + usr->Conntime_read_str();
+    else
+        text += ". Connection time unknown";
+    Log(text + ".");
+    Roster().User_remove(id);
+    return true;
+}
+
+bool tt_server::on_kicked(const tt_params& p)
+{
+    std::shared_ptr<tt_user> kicker = User_find_id(int_param(p, "kickerid"));
+    if (!kicker)
+        return false;
+    Log_username_set(kicker->UserName_read());
+    if (std::shared_ptr<tt_channel> ch = Channel_find_id(int_param(p, "chanid"))) {
+        Log_write("Kicked from " + ch->Path_read() + " by " + kicker->NickName_log() + ".", false);
+    } else {
+        Log_write("Kicked from server by " + kicker->NickName_log() + ".", true);
+        Kicked_set(true);
+    }
+    return true;
+}
+
+bool tt_server::on_begin(const tt_params& p)
+{
+    if (const std::int64_t id = int_param(p, "id"); id != 0)
+        Cmdid_set(id);
+    // An error belongs to its own reply: a "ping" is answered without "ok", so an error left from
+    // an earlier command would otherwise fail it.
+    Cmderror_clear();
+    return true;
+}
+
+bool tt_server::on_ok(const tt_params&)
+{
+    Cmderror_clear();
+    return true;
+}
+
+bool tt_server::on_error(const tt_params& p)
+{
+    std::string text = text_param(p, "message");
+    if (std::string_view param = p.text("param"); !param.empty())
+        text.append(" Missing parameter: ").append(param);
+    if (!text.empty())
+        Cmderror_set_str(std::move(text));
+    return true;
+}
+
+bool tt_server::on_end(const tt_params& p)
+{
+    const std::int64_t id = int_param(p, "id");
+    Cmdid_set(0);
+    if (Cmd_sent_read())
+        if (std::shared_ptr<cmd_completion> finish = Cmdfinish_read())
+            finish->put(id); // waits for the sender; a lost connection closes it and releases us
+    if (id == 1 && !Cmderror_read())
+        Login_info();
+    return true;
+}

@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The requests the bot sends: each checks what it can, sends one numbered command (two for a
+// subscription change) and reports its own failure.
+#include "server/tt_server.h"
+
+#include "protocol/codec.h"
+#include "server/message_info.h"
+
+namespace {
+
+std::string num(std::int64_t v) { return std::to_string(v); }
+
+} // namespace
+
+bool tt_server::cmd_changenick(const std::string& nickname)
+{
+    if (!cmd_can_send("Unable to change nickname."))
+        return false;
+    if (auto me = User_find_id(Uid_read()); me && me->NickName_read() == nickname) {
+        Log_write("Failed to change nickname: nicknames identical.", true);
+        return false;
+    }
+    send_result r = Send(teamtalk_format_cmd("changenick", {"nickname", nickname}), true);
+    if (!r.ok)
+        Log_write("Failed to change nickname: " + r.error, true);
+    return r.ok;
+}
+
+bool tt_server::cmd_changestatus(std::int64_t mode, const std::string& msg)
+{
+    if (!cmd_can_send("Unable to change status."))
+        return false;
+    if (auto me = User_find_id(Uid_read()); me && me->StatusMode_read() == mode && me->StatusMsg_read() == msg) {
+        Log_write("Failed to change status: status identical.", true);
+        return false;
+    }
+    send_result r = Send(teamtalk_format_cmd("changestatus", {"statusmode", num(mode), "statusmsg", msg}), true);
+    if (!r.ok)
+        Log_write("Failed to change status: " + r.error, true);
+    return r.ok;
+}
+
+bool tt_server::cmd_message_user(std::int64_t uid, const std::string& message)
+{
+    if (!cmd_can_send("Unable to send message."))
+        return false;
+    if (uid == Uid_read()) {
+        Log_write("Failed to send message: user ID is the bot.", true);
+        return false;
+    }
+    if (message.empty()) {
+        Log_write("Failed to send message: message empty.", true);
+        return false;
+    }
+    send_result r =
+        Send(teamtalk_format_cmd("message", {"type", "1", "destuserid", num(uid), "content", message}), true);
+    if (!r.ok) {
+        Log_write("Failed to send message: " + r.error, true);
+        return false;
+    }
+    Message_info(1, User_find_id(Uid_read()), User_find_id(uid), nullptr, message);
+    return true;
+}
+
+bool tt_server::cmd_message_channel(std::int64_t cid, const std::string& message)
+{
+    if (!cmd_can_send("Unable to send message."))
+        return false;
+    if (!Channel_find_id(cid)) {
+        Log_write("Failed to send message: invalid channel.", true);
+        return false;
+    }
+    if (message.empty()) {
+        Log_write("Failed to send message: message empty.", true);
+        return false;
+    }
+    send_result r =
+        Send(teamtalk_format_cmd("message", {"type", "2", "chanid", num(cid), "content", message}), true);
+    if (!r.ok) {
+        Log_write("Failed to send message: " + r.error, true);
+        return false;
+    }
+    Message_info(2, User_find_id(Uid_read()), nullptr, Channel_find_id(cid), message);
+    return true;
+}
+
+bool tt_server::cmd_message_broadcast(const std::string& message)
+{
+    if (!cmd_can_send("Unable to send message."))
+        return false;
+    if (message.empty()) {
+        Log_write("Failed to send message: message empty.", true);
+        return false;
+    }
+    send_result r = Send(teamtalk_format_cmd("message", {"type", "3", "content", message}), true);
+    if (!r.ok) {
+        Log_write("Failed to send message: " + r.error, true);
+        return false;
+    }
+    Message_info(3, User_find_id(Uid_read()), nullptr, nullptr, message);
+    return true;
+}
+
+bool tt_server::cmd_join(std::int64_t cid, const std::string& password)
+{
+    if (!cmd_can_send("Unable to join channel."))
+        return false;
+    if (!Channel_find_id(cid)) {
+        Log_write("Failed to join channel: invalid channel id.", true);
+        return false;
+    }
+    if (auto me = User_find_id(Uid_read())) {
+        if (auto ch = me->Channel_read(); ch && ch->Id_read() == cid) {
+            Log_write("Failed to join channel: already in channel " + num(cid) + ".", true);
+            return false;
+        }
+    }
+    send_result r = Send(teamtalk_format_cmd("join", {"chanid", num(cid), "password", password}), true);
+    if (!r.ok)
+        Log_write("Failed to join channel: " + r.error, true);
+    return r.ok;
+}
+
+bool tt_server::cmd_leave()
+{
+    if (!cmd_can_send("Unable to leave channel."))
+        return false;
+    auto me = User_find_id(Uid_read());
+    if (!me || !me->Channel_read()) {
+        Log_write("Failed to leave channel: not in a channel.", true);
+        return false;
+    }
+    send_result r = Send("leave", true);
+    if (!r.ok)
+        Log_write("Failed to leave channel: " + r.error, true);
+    return r.ok;
+}
+
+bool tt_server::cmd_move_user(std::int64_t uid, std::int64_t cid)
+{
+    if (!cmd_can_send("Unable to move user."))
+        return false;
+    if (!User_find_id(uid)) {
+        Log_write("Failed to move user: invalid user ID.", true);
+        return false;
+    }
+    if (!Channel_find_id(cid)) {
+        Log_write("Failed to move user: invalid channel ID.", true);
+        return false;
+    }
+    send_result r = Send(teamtalk_format_cmd("moveuser", {"userid", num(uid), "chanid", num(cid)}), true);
+    if (!r.ok)
+        Log_write("Failed to move user: " + r.error, true);
+    return r.ok;
+}
+
+bool tt_server::cmd_ping()
+{
+    if (!cmd_can_send("Unable to ping server."))
+        return false;
+    send_result r = Send("ping", true);
+    if (!r.ok)
+        Log_write("Failed to ping server: " + r.error, true);
+    return r.ok;
+}
+
+bool tt_server::cmd_changesubscriptions(std::int64_t uid, std::int64_t subs)
+{
+    if (!cmd_can_send("Unable to change subscriptions."))
+        return false;
+    auto usr = User_find_id(uid);
+    if (!usr) {
+        Log_write("Failed to change user subscriptions: invalid user ID.", true);
+        return false;
+    }
+    const std::int64_t local = usr->Subscriptions_local_read();
+    if (subs == local) {
+        Log_write("Failed to change user subscriptions: local subscriptions already match given subscriptions.",
+                  true);
+        return false;
+    }
+    const std::int64_t add = subs & ~local;
+    const std::int64_t remove = local & ~subs;
+    bool any_ok = false;
+    if (add != 0) {
+        send_result r = Send(teamtalk_format_cmd("subscribe", {"userid", num(uid), "sublocal", num(add)}), true);
+        if (!r.ok)
+            Log_write("Subscription error: " + r.error, true);
+        any_ok = any_ok || r.ok;
+    }
+    if (remove != 0) {
+        send_result r = Send(teamtalk_format_cmd("unsubscribe", {"userid", num(uid), "sublocal", num(remove)}), true);
+        if (!r.ok)
+            Log_write("Unsubscription error: " + r.error, true);
+        any_ok = any_ok || r.ok;
+    }
+    return any_ok;
+}
