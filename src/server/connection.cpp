@@ -207,6 +207,7 @@ std::string tt_server::Write(std::string_view str)
 std::string tt_server::write_impl(std::string_view str, const keepalive_run* run)
 {
     std::string err;
+    std::shared_ptr<tcp_conn> used;
     {
         // Held while sending, so that lines of different tasks never interleave.
         std::lock_guard lock(m_);
@@ -214,22 +215,25 @@ std::string tt_server::write_impl(std::string_view str, const keepalive_run* run
             return "keep-alive stopped";
         if (!conn_)
             err = "not connected";
-        else
+        else {
+            used = conn_;
             conn_->write_all(str, err);
+        }
     }
     if (!err.empty()) {
         Log_debug("Error sending data:\r\n" + err);
-        disconnect();
+        if (used)
+            disconnect(used.get());
         return err;
     }
     Log_debug("Sent data:\r\n" + trace_mask_secrets(str));
     return {};
 }
 
-bool tt_server::disconnect_silent()
+bool tt_server::disconnect_silent(const tcp_conn* only)
 {
     std::lock_guard lock(m_);
-    if (!conn_)
+    if (!conn_ || (only && conn_.get() != only))
         return false;
     conn_->close(); // wakes the reader; the descriptor closes with its last user
     conn_.reset();
@@ -240,9 +244,9 @@ bool tt_server::disconnect_silent()
     return true;
 }
 
-bool tt_server::disconnect()
+bool tt_server::disconnect(const tcp_conn* only)
 {
-    if (!disconnect_silent())
+    if (!disconnect_silent(only))
         return false;
     Log_reset();
     Log_write("Disconnected.", true);

@@ -40,8 +40,8 @@ bool tt_server::Login(std::shared_ptr<cmd_completion> conn)
     send_result r = Send(std::move(line), false, conn.get());
     if (r.ok)
         return true;
-    if (r.lost && (stopping() || conn->closed() || conn != Cmdfinish_read()))
-        return false; // shut down on purpose, or the connection went: the next welcome logs in
+    if (r.lost && (stopping() || r.unsent))
+        return false; // shut down on purpose, or the welcome's connection was gone: the next welcome logs in
     Log_console("Login error: " + r.error, true);
     // A refusal would only be refused again; a lost connection is left to reconnection.
     if (!r.lost)

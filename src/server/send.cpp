@@ -13,6 +13,7 @@ tt_server::send_result tt_server::Send(std::string cmd, bool genid, const cmd_co
     if (!finish || finish->closed() || (only_on && finish.get() != only_on)) {
         r.error = "Not connected.";
         r.lost = true;
+        r.unsent = true;
         return r;
     }
     Cmd_sent_set(true);

@@ -231,9 +231,11 @@ public:
     // error text, empty on success.
     std::string Write(std::string_view str);
     // Closes the connection without a report; false when there was none.
-    bool disconnect_silent();
+    // With `only`, nothing happens unless that is still the connection: a write that failed on a
+    // lost connection must not close the one the reader has made since.
+    bool disconnect_silent(const tcp_conn* only = nullptr);
     // Closes the connection and reports "Disconnected."; false when there was none.
-    bool disconnect();
+    bool disconnect(const tcp_conn* only = nullptr);
     // Marks the server as shutting down, so that nothing connects it again until the next
     // Startup, and closes its connection after a "quit". An attempt under way is aborted.
     void Shutdown();
@@ -279,6 +281,7 @@ public:
         bool ok = false;
         std::string error;  // the server's error, or why the reply never came
         bool lost = false;  // the connection went before the reply ended
+        bool unsent = false; // no connection (or not the one asked for) to write it on
     };
     // With `only_on`, the command goes out only on the connection that handed that completion out
     // (a task started by one connection must never speak on the next one).
