@@ -24,9 +24,8 @@ void ping_all(const std::vector<std::shared_ptr<tt_server>>& servers, int ping_t
     console_write("Pinging all connected servers. This may take a while.\r\nOther commands can be used during "
                   "server pinging.");
     const auto start = clock_type::now();
-    long long count = 0, sum = 0, min = 0, max = 0;
-    std::string min_name, max_name;
-    bool first = true;
+    long long count = 0;
+    ping_tally tally;
     for (const auto& s : servers) {
         if (!s || !s->connected())
             continue;
@@ -34,33 +33,14 @@ void ping_all(const std::vector<std::shared_ptr<tt_server>>& servers, int ping_t
         for (int i = 0; i < ping_times; ++i) {
             const auto t = clock_type::now();
             s->cmd_ping(); // a failed ping still gives its figure
-            const long long figure = elapsed_ms(t) / 3;
-            sum += figure;
-            if (first || figure < min) {
-                min = figure;
-                min_name = s->DisplayName_read();
-            }
-            if (first || figure > max) {
-                max = figure;
-                max_name = s->DisplayName_read();
-            }
-            first = false;
+            tally.add(elapsed_ms(t), s->DisplayName_read());
         }
     }
     if (count == 0) {
         console_write("No servers were available to ping.");
         return;
     }
-    // With no pings asked for there is nothing to average.
-    const long long pings = static_cast<long long>(ping_times) * count;
-    const long long average = pings > 0 ? sum / pings : 0;
-    std::string text = "Ping complete. " + std::to_string(count) + " server" + (count == 1 ? "" : "s") +
-                       " have been pinged.\r\nMinimum milliseconds: " + std::to_string(min) + " (" + min_name +
-                       ")\r\nMaximum milliseconds: " + std::to_string(max) + " (" + max_name +
-                       ")\r\nAverage milliseconds: " + std::to_string(average) +
-                       "\r\nTotal milliseconds: " + std::to_string(sum) +
-                       "\r\nTotal milliseconds taken to ping available servers: " + std::to_string(elapsed_ms(start));
-    console_write(text);
+    console_write(tally.report(count, ping_times, elapsed_ms(start)));
 }
 
 } // namespace
@@ -74,4 +54,32 @@ void servers_ping(const std::vector<std::shared_ptr<tt_server>>& servers, int pi
     } catch (...) {
         std::cout << "PANIC: unknown fault" << std::endl;
     }
+}
+
+void ping_tally::add(long long elapsed_ms, const std::string& server)
+{
+    const long long figure = elapsed_ms / 3;
+    sum_ += figure;
+    // The first figure sets both ends; an equal one later keeps the earlier server.
+    if (!any_ || figure < min_) {
+        min_ = figure;
+        min_name_ = server;
+    }
+    if (!any_ || figure > max_) {
+        max_ = figure;
+        max_name_ = server;
+    }
+    any_ = true;
+}
+
+std::string ping_tally::report(long long servers, int ping_times, long long total_ms) const
+{
+    // With no pings asked for there is nothing to average.
+    const long long pings = static_cast<long long>(ping_times) * servers;
+    const long long average = pings > 0 ? sum_ / pings : 0;
+    return "Ping complete. " + std::to_string(servers) + " server" + (servers == 1 ? "" : "s") +
+           " have been pinged.\r\nMinimum milliseconds: " + std::to_string(min_) + " (" + min_name_ +
+           ")\r\nMaximum milliseconds: " + std::to_string(max_) + " (" + max_name_ +
+           ")\r\nAverage milliseconds: " + std::to_string(average) + "\r\nTotal milliseconds: " + std::to_string(sum_) +
+           "\r\nTotal milliseconds taken to ping available servers: " + std::to_string(total_ms);
 }

@@ -2,8 +2,14 @@
 // Numbered commands: one in flight per server, the sender waiting for the end of the reply.
 #include "server/tt_server.h"
 
+#include "util/text.h"
+
 tt_server::send_result tt_server::Send(std::string cmd, bool genid, const cmd_completion* only_on)
 {
+    // A server answers text that is not UTF-8 with a bare "error", never with "begin" and "end":
+    // the sender would wait for ever, so such a command is not sent at all.
+    if (!str_utf8_valid(cmd))
+        return {false, "Text is not valid UTF-8.", false};
     if (genid)
         cmd += " id=" + std::to_string(Cmdid_add());
     std::lock_guard cl(Cmd_lock());

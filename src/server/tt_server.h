@@ -108,6 +108,11 @@ public:
     // The live picture; the event code fills it through Roster(). Lists are fresh copies in
     // ascending id order. The roster keeps its own lock, never taken while ours is held.
     tt_roster& Roster() { return roster_; }
+    bool User_exists(std::int64_t id);
+    // Null when the id is already known; only the reader adds and removes.
+    std::shared_ptr<tt_user> User_add(std::int64_t id);
+    // Also ends the user's membership of its channel.
+    bool User_remove(std::int64_t id);
     std::shared_ptr<tt_user> User_find_id(std::int64_t id);
     // Every user but the one with id `uid` (0 leaves nobody out).
     std::vector<std::shared_ptr<tt_user>> Users_sort(std::int64_t uid);
@@ -115,6 +120,8 @@ public:
     // `name`; never the bot itself.
     std::vector<std::shared_ptr<tt_user>> User_find_all(std::string_view name);
     std::size_t Users_read(); // the number of users
+    bool Channel_exists(std::int64_t id);
+    std::shared_ptr<tt_channel> Channel_add(std::int64_t id, std::int64_t idparent); // null when known
     std::shared_ptr<tt_channel> Channel_find_id(std::int64_t id);
     std::vector<std::shared_ptr<tt_channel>> Channels_sort();
     // The channels whose path contains `path` ignoring case, all for an empty `path`; "/" is the

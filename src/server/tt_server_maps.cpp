@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/tt_server.h"
 
+bool tt_server::User_exists(std::int64_t id) { return roster_.User_exists(id); }
+
+std::shared_ptr<tt_user> tt_server::User_add(std::int64_t id) { return roster_.User_add(id); }
+
+bool tt_server::User_remove(std::int64_t id) { return roster_.User_remove(id); }
+
 std::shared_ptr<tt_user> tt_server::User_find_id(std::int64_t id) { return roster_.User_find_id(id); }
 
 std::vector<std::shared_ptr<tt_user>> tt_server::Users_sort(std::int64_t uid) { return roster_.Users_sort(uid); }
@@ -12,6 +18,13 @@ std::vector<std::shared_ptr<tt_user>> tt_server::User_find_all(std::string_view 
 }
 
 std::size_t tt_server::Users_read() { return roster_.Users_read(); }
+
+bool tt_server::Channel_exists(std::int64_t id) { return roster_.Channel_exists(id); }
+
+std::shared_ptr<tt_channel> tt_server::Channel_add(std::int64_t id, std::int64_t idparent)
+{
+    return roster_.Channel_add(id, idparent);
+}
 
 std::shared_ptr<tt_channel> tt_server::Channel_find_id(std::int64_t id) { return roster_.Channel_find_id(id); }
 

@@ -73,3 +73,18 @@ std::string str_join(const std::vector<std::string>& parts, std::string_view sep
     }
     return out;
 }
+
+bool str_utf8_valid(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}

@@ -95,7 +95,9 @@ TEST_F(live, ReconnectionFollowsTheKickAndDisconnectSettings)
         auto gone = con.wait_for("Disconnected.", mark);
         ASSERT_TRUE(gone);
         if (c.reconnects) {
-            ASSERT_TRUE(con.wait_for("Connected.", *gone + 1));
+            // Not after the "Disconnected.": when a task's write notices the loss first, its report
+            // can reach the console after the reader has already reconnected.
+            ASSERT_TRUE(con.wait_for("Connected.", mark));
             auto again = srv.wait_connection(10s, connections++);
             ASSERT_TRUE(again);
             EXPECT_FALSE(s->Kicked_read()) << "a new connection starts unkicked";

@@ -124,3 +124,29 @@ TEST_F(login_events, LoggedInShowsTheChosenParts)
                                   "Anna has connected.\r\nCurrent status mode: online\r\nCurrent status message: away"});
     EXPECT_TRUE(s->User_find_id(5)->Conntime_isSet());
 }
+
+TEST_F(login_events, LoggedInNamesSubscriptionsOnceWhenBothSidesAgree)
+{
+    s->DisplayExtendedConnInfo_set(false);
+    s->DisplaySubscriptionUpdates_set(true);
+    s->DisplayStatusUpdates_set(false);
+    const struct {
+        const char* subs;
+        const char* want;
+    } cases[] = {
+        {"sublocal=3 subpeer=3", "Current local and remote subscriptions: private messages, channel messages"},
+        {"sublocal=1 subpeer=2", "Current local subscriptions: private messages\r\nCurrent remote subscriptions: "
+                                 "channel messages"},
+        {"sublocal=1", "Current local subscriptions: private messages"},
+        {"subpeer=2", "Current remote subscriptions: channel messages"},
+        {"", ""},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subs);
+        con.clear();
+        s->Dispatch("loggedin userid=" + std::to_string(++id) + " nickname=\"Anna\" " + c.subs);
+        const std::string want = *c.want ? std::string("Anna has connected.\r\n") + c.want : "Anna has connected.";
+        EXPECT_EQ(con.messages(), std::vector<std::string>{want});
+    }
+}

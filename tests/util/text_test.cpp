@@ -35,3 +35,11 @@ TEST(Text, TrimsOnlyTheGivenCharacters)
     EXPECT_EQ(str_trim("  \r\n\tab c\t \r\n", "\r\n "), "\tab c\t");
     EXPECT_EQ(str_trim(" \r\n ", "\r\n "), "");
 }
+
+TEST(Text, TellsWellFormedUtf8)
+{
+    for (std::string_view ok : {"", "plain", "gr\xC3\xBC\xC3\x9F", "\xF0\x9F\x98\x80"})
+        EXPECT_TRUE(str_utf8_valid(ok)) << ok;
+    for (std::string_view bad : {"\xFF\xFE", "cut \xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
+        EXPECT_FALSE(str_utf8_valid(bad)) << bad;
+}
