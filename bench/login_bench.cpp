@@ -17,8 +17,8 @@
 //   threads_peak  most threads of this process seen during the login by a 10 ms sampler, the
 //                 sampler itself not counted (main, reader, keep-alive and task workers)
 //   pool_peak     the server's task pool's own peak
-//   rss_B_user    resident memory after the first login minus before it, per user
-//   heap_B_user   heap bytes in use after each login minus before it, per user
+//   rss_B_user    resident memory after the process's first login minus before it, per user
+//   heap_B_user   heap bytes in use (every thread's arena) after that login minus before, per user
 //   cpu_ms        CPU time of this process (all its threads) during the read or the login: unlike
 //                 the times above, it hardly moves with the machine's load
 #include <benchmark/benchmark.h>
@@ -424,11 +424,13 @@ static void BM_Login(benchmark::State& state)
     fake_owner owner;
     owner.wd = dir.path;
     timing_console con;
-    static bool first_login = true; // the resident figure is only fair on a heap that never held a world
+    // Memory is measured on the first login only: later ones reuse the freed memory of the one
+    // before, whose last records its reader may still be releasing when the next one starts.
+    static bool first_login = true;
 
-    double login = 0, ingest = 0, heap = 0, cpu = 0;
+    double login = 0, ingest = 0, cpu = 0;
     std::size_t threads_peak = 0, pool_peak = 0;
-    std::optional<double> rss;
+    std::optional<double> rss, heap;
     for (auto _ : state) {
         std::error_code ec;
         std::filesystem::remove_all(dir.path + "/logs", ec);
@@ -467,9 +469,9 @@ static void BM_Login(benchmark::State& state)
         ingest += ingest_ms;
         threads_peak = std::max(threads_peak, peak);
         pool_peak = std::max(pool_peak, s->Tasks().threads_peak());
-        heap += static_cast<double>(heap_in_use() - heap_before) / kUsers;
         if (first_login) {
             rss = static_cast<double>(resident_bytes() - rss_before) / kUsers;
+            heap = static_cast<double>(heap_in_use() - heap_before) / kUsers;
             first_login = false;
         }
 
@@ -488,8 +490,9 @@ static void BM_Login(benchmark::State& state)
     state.counters["x_bare"] = ingest / n / bare.read_ms;
     state.counters["threads_peak"] = static_cast<double>(threads_peak);
     state.counters["pool_peak"] = static_cast<double>(pool_peak);
-    state.counters["heap_B_user"] = heap / n;
-    if (rss)
+    if (rss) {
         state.counters["rss_B_user"] = *rss;
+        state.counters["heap_B_user"] = *heap;
+    }
 }
 BENCHMARK(BM_Login)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

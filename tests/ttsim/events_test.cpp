@@ -152,8 +152,8 @@ TEST_F(ScriptedUsers, PresentUsersAddedInBulkLookLikeUsersWhoLoggedIn)
     lost.chanid = 99;
     const std::vector<int> ids = srv.add_present_users({u, nowhere, stranger, lost});
     ASSERT_EQ(ids.size(), 4u);
-    EXPECT_EQ(ids[0], bob + 1);
-    EXPECT_EQ(ids[1], bob + 2);
+    EXPECT_GT(ids[0], bob); // new connections' ids, whenever the socket client was accepted
+    EXPECT_GT(ids[1], ids[0]);
     EXPECT_EQ(ids[2], 0);
     EXPECT_EQ(ids[3], 0);
 
