@@ -21,6 +21,7 @@
 //   heap_B_user   heap bytes in use (every thread's arena) after that login minus before, per user
 //   cpu_ms        CPU time of this process (all its threads) during the read or the login: unlike
 //                 the times above, it hardly moves with the machine's load
+//   cpu_MBps      reply bytes per second of that CPU time: the ingestion rate of an idle machine
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -485,6 +486,7 @@ static void BM_Login(benchmark::State& state)
     const double n = static_cast<double>(state.iterations());
     state.counters["login_ms"] = login / n;
     state.counters["cpu_ms"] = cpu / n;
+    state.counters["cpu_MBps"] = static_cast<double>(bare.bytes) / 1e3 / (cpu / n);
     state.counters["ingest_ms"] = ingest / n;
     state.counters["ingest_MBps"] = static_cast<double>(bare.bytes) / 1e6 / (ingest / n / 1000);
     state.counters["x_bare"] = ingest / n / bare.read_ms;
