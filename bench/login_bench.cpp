@@ -177,7 +177,15 @@ std::string login_line()
 bare_result bare_read(uint16_t port)
 {
     bare_result r;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct owned_fd {
+        int fd;
+        ~owned_fd()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    const int fd = sock.fd;
     if (fd < 0)
         return r;
     sockaddr_in a{};
@@ -221,7 +229,6 @@ bare_result bare_read(uint16_t port)
         }
         ::send(fd, "quit\r\n", 6, MSG_NOSIGNAL);
     }
-    ::close(fd);
     return r;
 }
 
