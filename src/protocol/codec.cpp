@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "util/text.h"
 
@@ -165,10 +166,32 @@ template <typename Seq> std::string format_cmd(std::string_view cmd, const Seq& 
 
 tt_params::tt_params(const tt_params& other)
     : buf_(std::make_unique_for_overwrite<char[]>(other.buf_size_)), buf_size_(other.buf_size_),
-      entries_(other.entries_), sorted_(other.sorted_), complete_(other.complete_)
+      buf_cap_(other.buf_size_), entries_(other.entries_), sorted_(other.sorted_), complete_(other.complete_)
 {
     if (buf_size_)
         std::memcpy(buf_.get(), other.buf_.get(), buf_size_);
+}
+
+tt_params::tt_params(tt_params&& other) noexcept
+    : buf_(std::move(other.buf_)), buf_size_(std::exchange(other.buf_size_, 0)),
+      buf_cap_(std::exchange(other.buf_cap_, 0)), entries_(std::move(other.entries_)), sorted_(other.sorted_),
+      complete_(other.complete_)
+{
+    other.entries_.clear();
+}
+
+tt_params& tt_params::operator=(tt_params&& other) noexcept
+{
+    if (this != &other) {
+        buf_ = std::move(other.buf_);
+        buf_size_ = std::exchange(other.buf_size_, 0);
+        buf_cap_ = std::exchange(other.buf_cap_, 0);
+        entries_ = std::move(other.entries_);
+        other.entries_.clear();
+        sorted_ = other.sorted_;
+        complete_ = other.complete_;
+    }
+    return *this;
 }
 
 tt_params& tt_params::operator=(const tt_params& other)
@@ -255,12 +278,25 @@ std::string teamtalk_get_cmd(std::string_view str)
 tt_params teamtalk_get_params(std::string_view cmdline)
 {
     tt_params t;
+    teamtalk_get_params(cmdline, t);
+    return t;
+}
+
+void teamtalk_get_params(std::string_view cmdline, tt_params& t)
+{
+    t.entries_.clear();
+    t.buf_size_ = 0;
+    t.sorted_ = false;
+    t.complete_ = true;
     std::size_t space = cmdline.find(' ');
     if (space == std::string_view::npos)
-        return t;
+        return;
     std::string_view rest = cmdline.substr(space + 1);
     // Keys and decoded values never outgrow the text they come from.
-    t.buf_ = std::make_unique_for_overwrite<char[]>(rest.size());
+    if (t.buf_cap_ < rest.size()) {
+        t.buf_ = std::make_unique_for_overwrite<char[]>(rest.size());
+        t.buf_cap_ = rest.size();
+    }
     char* const base = t.buf_.get();
     char* out = base;
     t.entries_.reserve(std::min<std::size_t>(16, rest.size() / 4 + 1));
@@ -308,7 +344,6 @@ tt_params teamtalk_get_params(std::string_view cmdline)
     t.buf_size_ = static_cast<std::size_t>(out - base);
 
     t.drop_repeated_keys();
-    return t;
 }
 
 std::pair<long long, bool> teamtalk_param_int(const tt_params& params, std::string_view param)

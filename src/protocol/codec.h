@@ -28,8 +28,8 @@ public:
     tt_params() = default;
     tt_params(const tt_params& other);
     tt_params& operator=(const tt_params& other);
-    tt_params(tt_params&&) noexcept = default;
-    tt_params& operator=(tt_params&&) noexcept = default;
+    tt_params(tt_params&& other) noexcept;
+    tt_params& operator=(tt_params&& other) noexcept;
 
     // The value of `key`; empty when the key is missing (a present empty value reads the same: use contains).
     std::string_view text(std::string_view key) const;
@@ -57,12 +57,13 @@ private:
     void drop_repeated_keys();
 
     std::unique_ptr<char[]> buf_; // keys and values back to back, in the order read
-    std::size_t buf_size_ = 0;
+    std::size_t buf_size_ = 0;    // bytes of buf_ in use
+    std::size_t buf_cap_ = 0;     // bytes of buf_ allocated, kept for the next parse into this table
     std::vector<entry> entries_; // one per key
     bool sorted_ = false; // entries_ in key order, for large tables
     bool complete_ = true;
 
-    friend tt_params teamtalk_get_params(std::string_view cmdline);
+    friend void teamtalk_get_params(std::string_view cmdline, tt_params& into);
 };
 
 // The command word: the text before the first space, or the whole line without a space.
@@ -71,6 +72,9 @@ std::string teamtalk_get_cmd(std::string_view str);
 // The parameters of a received line (trimmed by the caller); empty when the line has no space. Reading stops
 // at the first text that is not a parameter and keeps what came before; complete() is then false.
 tt_params teamtalk_get_params(std::string_view cmdline);
+// The same into an existing table, which is replaced whole. Its memory is reused, so a reader that
+// parses line after line into one table stops allocating once the table fits its longest line.
+void teamtalk_get_params(std::string_view cmdline, tt_params& into);
 
 // The value of `param` read as an integer: an optional sign and digits only, in the signed 64-bit range.
 // (value, true) on success; (0, false) when the key is empty, missing, or the value is no such integer.

@@ -13,8 +13,11 @@ void tt_server::Dispatch(std::string_view raw)
     std::string_view line = str_trim(raw, " \t\r\n\v\f");
     if (line.empty())
         return;
-    const std::string cmd = teamtalk_get_cmd(line);
-    const tt_params params = teamtalk_get_params(line);
+    const std::string_view cmd = line.substr(0, line.find(' ')); // as teamtalk_get_cmd, without a copy
+    // One table per thread, parsed into line after line, so that a line costs no allocation. No
+    // handler dispatches another line while it holds this one.
+    thread_local tt_params params;
+    teamtalk_get_params(line, params);
     Log_reset(); // nothing of the previous line carries over
 
     using handler = bool (tt_server::*)(const tt_params&);

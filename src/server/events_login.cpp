@@ -96,7 +96,15 @@ bool tt_server::on_loggedin(const tt_params& p)
     usr->ClientName_set(text_param(p, "clientname"));
     usr->UserType_set(int_param(p, "usertype"));
     Log_username_set(usr->UserName_read());
+    if (Log_wanted(false))
+        Loggedin_report(usr, id, arriving);
+    // AUTOMATIC: start the automatic-subscription task for `usr` here, and unless `arriving`, the
+    // automatic-move task too (both through Task_start, never in the reader).
+    return true;
+}
 
+void tt_server::Loggedin_report(const std::shared_ptr<tt_user>& usr, std::int64_t id, bool arriving)
+{
     std::string head = usr->NickName_log() + (arriving ? " is" : " has") + " connected.\r\n";
 
     std::string details = "User ID: " + std::to_string(id) + "\r\n";
@@ -135,9 +143,6 @@ bool tt_server::on_loggedin(const tt_params& p)
     if (DisplayStatusUpdates_read())
         shown += status;
     Log_console(shown, false);
-    // AUTOMATIC: start the automatic-subscription task for `usr` here, and unless `arriving`, the
-    // automatic-move task too (both through Task_start, never in the reader).
-    return true;
 }
 
 bool tt_server::on_loggedout(const tt_params& p)

@@ -41,7 +41,7 @@ bool tt_server::on_adduser(const tt_params& p)
                   true);
         return false;
     }
-    if (ch->User_add(usr))
+    if (ch->User_add(usr) && Log_wanted(false))
         Log(usr->NickName_log() + (login_reply_in_progress() ? " is in " : " has joined ") + ch->Path_read());
     // AUTOMATIC: the automatic move of this user starts here, also during the login reply and for
     // a user that was already a member.

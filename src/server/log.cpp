@@ -153,22 +153,31 @@ void tt_server::Log_console(std::string_view data, bool critical)
 {
     server_owner* owner = Config();
     const std::string name = DisplayName_read();
+    if (!critical && !Log_console_shows())
+        return;
     std::string marker = critical && BeepOnCriticalEvents_read() ? "\a" : "";
     if (!owner || owner->Logged_console_read() != name)
         marker += "[" + name + "]: ";
-    if (!critical) {
-        bool active = owner && owner->Server_active_read().get() == this;
-        if (!active && !DisplayEvents_read())
-            return;
-        // Our own command's reply is being sent: its events are for the logs, not the screen.
-        if (Cmdid_read() != 0)
-            return;
-    }
     std::string head = Log_console_timestamp() + marker;
     if (owner)
         owner->Logged_console_set(name);
     // Only our own markers may reach the terminal as they are; the report is escaped.
     console_write(head + std::string(data), head.size());
+}
+
+bool tt_server::Log_console_shows()
+{
+    server_owner* owner = Config();
+    bool active = owner && owner->Server_active_read().get() == this;
+    if (!active && !DisplayEvents_read())
+        return false;
+    // Our own command's reply is being sent: its events are for the logs, not the screen.
+    return Cmdid_read() == 0;
+}
+
+bool tt_server::Log_wanted(bool critical)
+{
+    return critical || LogEvents_read() || Log_console_shows();
 }
 
 std::string tt_server::Log_console_timestamp()

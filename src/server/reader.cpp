@@ -19,7 +19,9 @@ line_result tt_server::Read_line()
     if (!conn)
         r.err = "not connected";
     else if (conn->read_line(r.line, r.err)) {
-        Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
+        if (Debug_read()) // the masked copy costs more than handling most lines
+            Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
+        r.conn = std::move(conn);
         return r;
     }
     // An unexpected loss is told by the "Disconnected." that follows.

@@ -133,24 +133,28 @@ tcp_conn::~tcp_conn() { ::close(fd_); }
 
 void tcp_conn::close() { ::shutdown(fd_, SHUT_RDWR); }
 
-bool tcp_conn::read_line(std::string& line, std::string& err)
+bool tcp_conn::read_line(std::string_view& line, std::string& err)
 {
+    start_ = next_; // the line handed out last is done with now
     for (;;) {
-        size_t lf = buf_.find('\n', scanned_);
+        size_t lf = buf_.find('\n', start_ + scanned_);
         if (lf != std::string::npos) {
-            line.assign(buf_, 0, lf + 1);
-            buf_.erase(0, lf + 1);
+            line = std::string_view(buf_).substr(start_, lf + 1 - start_);
+            next_ = lf + 1;
             scanned_ = 0;
             return true;
         }
-        scanned_ = buf_.size();
-        if (buf_.size() > max_line) {
+        scanned_ = buf_.size() - start_;
+        if (scanned_ > max_line) {
             buf_.clear();
             buf_.shrink_to_fit();
-            scanned_ = 0;
+            start_ = next_ = scanned_ = 0;
             err = "line longer than 1 MiB";
             return false;
         }
+        // Lines already handed out leave the buffer only here, once per read, never one by one.
+        buf_.erase(0, start_);
+        start_ = next_ = 0;
         char chunk[4096];
         ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)

@@ -30,9 +30,10 @@ public:
     tcp_conn(const tcp_conn&) = delete;
     tcp_conn& operator=(const tcp_conn&) = delete;
 
-    // The next line with its line end. Only one thread reads. False with `err` set when the
-    // stream ended, failed or a line grew past max_line.
-    bool read_line(std::string& line, std::string& err);
+    // The next line with its line end, as a view into the read buffer that stays valid until the
+    // next call (or the end of this connection). Only one thread reads. False with `err` set when
+    // the stream ended, failed or a line grew past max_line.
+    bool read_line(std::string_view& line, std::string& err);
     // Sends all of `data`; a peer that takes nothing for 10 seconds fails the write.
     bool write_all(std::string_view data, std::string& err);
     // Ends the stream both ways; pending and later reads and writes fail.
@@ -48,8 +49,10 @@ private:
 
     int fd_;
     std::string remote_, remote_host_;
-    std::string buf_;     // received bytes not yet handed out
-    size_t scanned_ = 0;  // bytes of buf_ known to hold no LF
+    std::string buf_;     // received bytes; those before start_ are done with
+    size_t start_ = 0;    // where the next line starts
+    size_t next_ = 0;     // the end of the line handed out last
+    size_t scanned_ = 0;  // bytes after start_ known to hold no LF
 };
 
 // Splits "host:port", "[v6]:port" or "v6-address:port" at its last colon; false when there is none.

@@ -26,10 +26,12 @@ class tt_params;
 // The hand-over of a finished command from the reader to the waiting sender.
 using cmd_completion = rendezvous<std::int64_t>;
 
-// A line read from a server, with its line end; `err` is set when the read failed.
+// A line read from a server, with its line end; `err` is set when the read failed. The line is a
+// view into the connection's read buffer, which `conn` keeps alive: it is valid until the next read.
 struct line_result {
-    std::string line;
+    std::string_view line;
     std::string err;
+    std::shared_ptr<tcp_conn> conn;
 };
 
 // One configured TeamTalk server: its stored settings, its connection with reader and keep-alive,
@@ -267,6 +269,11 @@ public:
     void Log_write_files_as(const std::string& user, std::string_view data);
     // The console only, by the display rules.
     void Log_console(std::string_view data, bool critical);
+    // Whether a non-critical report would show on the console now.
+    bool Log_console_shows();
+    // Whether a report would reach a log file or the console now. Handlers skip building texts
+    // that would go nowhere: a login reply brings thousands of them.
+    bool Log_wanted(bool critical);
     // The timestamp line to put before the next console report, or empty.
     std::string Log_console_timestamp();
     // A report only when Debug is on.
@@ -371,6 +378,8 @@ private:
     bool on_accepted(const tt_params& p);
     bool on_serverupdate(const tt_params& p);
     bool on_loggedin(const tt_params& p);
+    // The head, details, subscription and status texts of a "loggedin", to the files and console.
+    void Loggedin_report(const std::shared_ptr<tt_user>& usr, std::int64_t id, bool arriving);
     bool on_loggedout(const tt_params& p);
     bool on_kicked(const tt_params& p);
     bool on_begin(const tt_params& p);

@@ -110,6 +110,38 @@ TEST(Codec, LaterValueOfARepeatedKeyWinsInTablesOfAnySize)
     }
 }
 
+// A reused table must read exactly like a fresh one: nothing of an earlier, longer, sorted or broken
+// line may show through, and a moved-from table must still take a new line.
+TEST(Codec, ATableParsedIntoAgainForgetsTheLineBefore)
+{
+    std::string big = "x";
+    for (int k = 0; k < 40; ++k)
+        big += " key" + std::to_string(k) + "=\"" + std::string(50, 'v') + "\"";
+    const char* lines[] = {
+        "adduser userid=7 nickname=\"A \\\"b\\\"\" chanid=2",
+        "ok",
+        R"(x a=1 b="unterminated)",
+        "loggedin userid=1 key0=5 operators=[1,2]",
+        "removeuser userid=3 chanid=4",
+    };
+    tt_params reused;
+    for (int round = 0; round < 2; ++round) {
+        teamtalk_get_params(big, reused);
+        EXPECT_EQ(reused.size(), 40u);
+        for (const char* l : lines) {
+            teamtalk_get_params(l, reused);
+            const tt_params fresh = teamtalk_get_params(l);
+            EXPECT_EQ(as_map(reused), as_map(fresh)) << l;
+            EXPECT_EQ(reused.complete(), fresh.complete()) << l;
+            EXPECT_FALSE(reused.contains("key1")) << l;
+        }
+        tt_params moved = std::move(reused);
+        EXPECT_EQ(moved.text("chanid"), "4");
+        teamtalk_get_params("x chanid=9", reused);
+        EXPECT_EQ(reused.text("chanid"), "9");
+    }
+}
+
 TEST(Codec, MissingAndEmptyValuesDiffer)
 {
     tt_params p = teamtalk_get_params(R"(x a="" b=1)");

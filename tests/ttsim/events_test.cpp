@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a client sees when the test drives scripted users and changes the server.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/line_client.h"
@@ -126,6 +128,61 @@ TEST_F(ScriptedUsers, ProduceEveryEventAClientMustHandle)
     // Scripted users keep their own record of what they were sent.
     EXPECT_TRUE(srv.wait_line_to(bob, ttsim::line_has("kicked", {{"kickerid", "2"}, {"chanid", "2"}}), kWait));
     EXPECT_TRUE(srv.wait_line_from(admin, ttsim::cmd_is("kick"), kWait));
+}
+
+// Users added in bulk must look, to a client logging in later, exactly like users who logged in
+// and joined one by one, and must cost no lines of their own.
+TEST_F(ScriptedUsers, PresentUsersAddedInBulkLookLikeUsersWhoLoggedIn)
+{
+    int bob = srv.login_user("bob", "bobpass", "Bob", "Probe");
+    ASSERT_TRUE(srv.join(bob, 3).ok());
+    ASSERT_TRUE(srv.change_status(bob, 1, "away").ok());
+    ttsim::user_info u;
+    u.username = "bob";
+    u.nickname = "Bob";
+    u.clientname = "Probe";
+    u.statusmode = 1;
+    u.statusmsg = "away";
+    u.chanid = 3;
+    ttsim::user_info nowhere = u;
+    nowhere.chanid = 0;
+    ttsim::user_info stranger = u;
+    stranger.username = "nobody";
+    ttsim::user_info lost = u;
+    lost.chanid = 99;
+    const std::vector<int> ids = srv.add_present_users({u, nowhere, stranger, lost});
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_GT(ids[0], bob); // new connections' ids, whenever the socket client was accepted
+    EXPECT_GT(ids[1], ids[0]);
+    EXPECT_EQ(ids[2], 0);
+    EXPECT_EQ(ids[3], 0);
+
+    login("alice", "alicepass");
+    std::vector<std::string> reply = srv.lines_to(*srv.wait_login("alice", kWait));
+    auto same_but_id = [&](std::string line, int from, int to) {
+        const std::string id = "userid=" + std::to_string(from) + " ";
+        line.replace(line.find(id), id.size(), "userid=" + std::to_string(to) + " ");
+        return line;
+    };
+    auto find = [&](const std::string& line) { return std::find(reply.begin(), reply.end(), line) != reply.end(); };
+    for (const char* word : {"loggedin", "adduser"}) {
+        auto real = std::find_if(reply.begin(), reply.end(), [&](const std::string& l) {
+            return l.starts_with(std::string(word) + " userid=" + std::to_string(bob) + " ");
+        });
+        ASSERT_NE(real, reply.end()) << word;
+        EXPECT_TRUE(find(same_but_id(*real, bob, ids[0]))) << *real;
+    }
+    auto real_loggedin = std::find_if(reply.begin(), reply.end(), [&](const std::string& l) {
+        return l.starts_with("loggedin userid=" + std::to_string(bob) + " ");
+    });
+    EXPECT_TRUE(find(same_but_id(*real_loggedin, bob, ids[1])));
+    EXPECT_EQ(std::count_if(reply.begin(), reply.end(),
+                            [&](const std::string& l) { return l.starts_with("adduser userid=" + std::to_string(ids[1])); }),
+              0);
+    // They were sent nothing: not their welcome, not alice's arrival.
+    EXPECT_TRUE(srv.lines_to(ids[0]).empty());
+    EXPECT_TRUE(srv.lines_to(ids[1]).empty());
+    EXPECT_FALSE(srv.lines_to(bob).empty());
 }
 
 TEST_F(ScriptedUsers, DefaultUsersWithoutViewAllSeeOnlyTheirChannel)

@@ -122,6 +122,17 @@ int server::login_user(std::string_view username, std::string_view password, std
     return command(id, b.str()).ok() ? id : 0;
 }
 
+std::vector<int> server::add_present_users(const std::vector<user_info>& users)
+{
+    std::lock_guard lock(p_->m);
+    std::vector<int> ids;
+    ids.reserve(users.size());
+    for (const user_info& u : users)
+        ids.push_back(p_->w.add_present_user(u));
+    p_->changed();
+    return ids;
+}
+
 cmd_result server::command(int id, std::string_view line)
 {
     std::lock_guard lock(p_->m);

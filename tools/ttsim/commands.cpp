@@ -125,10 +125,15 @@ cmd_result world::cmd_login(session& s, const proto_line& l)
     for (session* o : users)
         if (o == &s || sees_all(s))
             send(s, user_line("loggedin", *o, s, 0));
+    std::map<int, std::vector<session*>> members; // by channel, each in id order
+    for (session* m : users)
+        if (m->chanid)
+            members[m->chanid].push_back(m);
     for (const channel_info* c : chans)
-        for (session* m : users)
-            if (m->chanid == c->id && sees(s, *m, c->id))
-                send(s, user_line("adduser", *m, s, c->id));
+        if (auto in = members.find(c->id); in != members.end())
+            for (session* m : in->second)
+                if (sees(s, *m, c->id))
+                    send(s, user_line("adduser", *m, s, c->id));
     for (session* o : users)
         if (o != &s && sees_all(*o))
             send(*o, user_line("loggedin", s, *o, 0));

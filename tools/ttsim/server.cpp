@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -156,11 +157,22 @@ void server::impl::expire_idle()
 
 void server::impl::flush_all()
 {
+    // Many lines per system call: a large login reply would otherwise cost one send per line.
+    constexpr size_t kLinesPerWrite = 256;
+    iovec iov[kLinesPerWrite];
     for (auto& [id, fd] : sockets) {
         session* s = w.find(id);
         while (!s->closed && !s->out.empty()) {
-            const std::string& front = s->out.front();
-            ssize_t n = ::send(fd.get(), front.data() + s->out_off, front.size() - s->out_off, MSG_NOSIGNAL);
+            size_t count = 0;
+            for (auto it = s->out.begin(); it != s->out.end() && count < kLinesPerWrite; ++it, ++count) {
+                const size_t skip = count == 0 ? s->out_off : 0;
+                iov[count].iov_base = const_cast<char*>(it->data() + skip);
+                iov[count].iov_len = it->size() - skip;
+            }
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = count;
+            ssize_t n = ::sendmsg(fd.get(), &msg, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -169,9 +181,15 @@ void server::impl::flush_all()
                 w.disconnect(*s, close_mode::graceful);
                 break;
             }
-            s->out_off += static_cast<size_t>(n);
             s->out_bytes -= static_cast<size_t>(n);
-            if (s->out_off == front.size()) {
+            size_t left = static_cast<size_t>(n);
+            while (!s->out.empty()) { // empty lines count as written too
+                const size_t rest = s->out.front().size() - s->out_off;
+                if (left < rest) {
+                    s->out_off += left;
+                    break;
+                }
+                left -= rest;
                 std::string done = std::move(s->out.front());
                 s->out.pop_front();
                 s->out_off = 0;

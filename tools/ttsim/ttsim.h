@@ -153,6 +153,12 @@ public:
     // connect_user and login; the user id, or 0 when the login failed.
     int login_user(std::string_view username, std::string_view password, std::string_view nickname,
                    std::string_view clientname = "Probe");
+    // Many users at once, for large worlds: each is logged in to its account (`username`, which
+    // must exist) with its nickname, client name, status and channel (`chanid`, 0 for none), and
+    // no one is told, as if they were there before anyone connected. Later clients see them like
+    // any other user. They answer nothing and are sent nothing (as after set_answering(id,
+    // false)), so they keep no lines. The new ids in order, 0 where the account or channel is missing.
+    std::vector<int> add_present_users(const std::vector<user_info>& users);
     // Runs one line as if the user had sent it (add no line end; an "id" is not needed).
     cmd_result command(int id, std::string_view line);
     cmd_result join(int id, int chanid, std::string_view password = "");

@@ -245,13 +245,16 @@ std::vector<session*> world::logged_in_users()
 std::vector<const channel_info*> world::channels_in_order() const
 {
     // Breadth first from the root, children by id: the order the real server lists them in.
+    std::map<int, std::vector<const channel_info*>> children; // channels_ is in id order
+    for (const auto& [id, c] : channels_)
+        if (c.parent != id)
+            children[c.parent].push_back(&c);
     std::vector<const channel_info*> out;
     if (auto it = channels_.find(1); it != channels_.end())
         out.push_back(&it->second);
     for (size_t i = 0; i < out.size(); ++i)
-        for (const auto& [id, c] : channels_)
-            if (c.parent == out[i]->id && id != out[i]->id)
-                out.push_back(&c);
+        if (auto kids = children.find(out[i]->id); kids != children.end())
+            out.insert(out.end(), kids->second.begin(), kids->second.end());
     return out;
 }
 
@@ -493,6 +496,28 @@ int world::add_file(int chanid, std::string name, long long size, std::string ow
         if (o->usertype == 2 || o->chanid == chanid)
             send(*o, addfile_line(f));
     return f.id;
+}
+
+int world::add_present_user(const user_info& u)
+{
+    auto acc = std::find_if(accounts_.begin(), accounts_.end(), [&](const account& a) { return a.username == u.username; });
+    if (acc == accounts_.end() || (u.chanid != 0 && !channels_.count(u.chanid)))
+        return 0;
+    session& s = open_session(true, "127.0.0.1");
+    s.answering = false;
+    s.to_log.clear(); // its welcome: nothing is kept for these users
+    s.logged_in = true;
+    s.username = u.username;
+    s.nickname = u.nickname;
+    s.clientname = u.clientname;
+    s.version = "1.0";
+    s.usertype = acc->admin ? 2 : 1;
+    s.rights = acc->effective_rights();
+    s.note = acc->note;
+    s.statusmode = u.statusmode;
+    s.statusmsg = u.statusmsg;
+    s.chanid = u.chanid;
+    return s.id;
 }
 
 bool world::remove_file(int chanid, std::string_view name)

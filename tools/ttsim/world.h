@@ -85,6 +85,9 @@ public:
     bool remove_channel(int id);
     int add_file(int chanid, std::string name, long long size, std::string owner, long long uploadtime);
     bool remove_file(int chanid, std::string_view name);
+    // A scripted user logged in and placed without telling anyone; it is sent nothing. 0 when its
+    // account or channel is missing.
+    int add_present_user(const user_info& u);
     cmd_result server_kick(session& target, int chanid);
 
 private:
