@@ -127,8 +127,13 @@ void cmd_logout(const std::string& param)
 {
     auto names = server_names(param);
     if (names.empty()) {
-        if (server_ptr s = server_active_check())
-            s->Logout(); // the server confirms with "Logged out."
+        server_ptr s = server_active_check();
+        if (!s)
+            return;
+        // Success shows when the server confirms with "Logged out."; a failure would show nothing.
+        std::string err = s->Logout();
+        if (!err.empty())
+            console_write("Failed to log out of " + s->DisplayName_read() + ".\r\nError: " + err);
         return;
     }
     for (const auto& name : names) {

@@ -176,5 +176,5 @@ TEST_F(ConnectionCommands, LogoutNamesEveryServer)
                                                  "Failed to log out of HOME.\r\nError: Not connected."}));
     con.out.clear();
     cmd_logout("");
-    EXPECT_EQ(con.out.back(), "Only 1 server is available. Automatically selecting Home") << "no result shown";
+    EXPECT_EQ(con.out.back(), "Failed to log out of Home.\r\nError: Not connected.") << "a failure is not silent";
 }
