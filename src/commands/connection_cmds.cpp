@@ -84,18 +84,19 @@ void cmd_disconnect(const std::string& param)
             return;
         if (!s->connected())
             console_write("Already disconnected.");
-        else
-            s->Shutdown();
+        // Even without a connection: a server waiting to reconnect must stay disconnected.
+        s->Shutdown();
         return;
     }
     for (const auto& name : names) {
         server_ptr s = find_server(name);
         if (!s)
             console_write("Unable to disconnect from " + name + ". The server doesn't exist.");
-        else if (!s->connected())
-            console_write("Already disconnected from " + name + ".");
-        else
+        else {
+            if (!s->connected())
+                console_write("Already disconnected from " + name + ".");
             s->Shutdown();
+        }
     }
 }
 
