@@ -84,18 +84,19 @@ void cmd_disconnect(const std::string& param)
             return;
         if (!s->connected())
             console_write("Already disconnected.");
-        else
-            s->Shutdown();
+        // Even without a connection: a server waiting to reconnect must stay disconnected.
+        s->Shutdown();
         return;
     }
     for (const auto& name : names) {
         server_ptr s = find_server(name);
         if (!s)
             console_write("Unable to disconnect from " + name + ". The server doesn't exist.");
-        else if (!s->connected())
-            console_write("Already disconnected from " + name + ".");
-        else
+        else {
+            if (!s->connected())
+                console_write("Already disconnected from " + name + ".");
             s->Shutdown();
+        }
     }
 }
 
@@ -127,8 +128,13 @@ void cmd_logout(const std::string& param)
 {
     auto names = server_names(param);
     if (names.empty()) {
-        if (server_ptr s = server_active_check())
-            s->Logout(); // the server confirms with "Logged out."
+        server_ptr s = server_active_check();
+        if (!s)
+            return;
+        // Success shows when the server confirms with "Logged out."; a failure would show nothing.
+        std::string err = s->Logout();
+        if (!err.empty())
+            console_write("Failed to log out of " + s->DisplayName_read() + ".\r\nError: " + err);
         return;
     }
     for (const auto& name : names) {

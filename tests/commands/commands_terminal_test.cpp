@@ -13,26 +13,39 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A configuration naming one test server per name, in a fresh folder.
+void write_config(const std::string& dir, const std::vector<std::string>& names,
+                  const std::vector<ttsim::server*>& servers)
+{
+    std::ofstream f(dir + "/config.xml");
+    f << "<config><servers>";
+    for (size_t i = 0; i < names.size(); ++i)
+        f << "<server><name>" << names[i] << "</name><host>127.0.0.1</host><port>" << servers[i]->port()
+          << "</port><username>bot</username><password>pw</password></server>";
+    f << "</servers></config>";
+}
+
 struct typed_commands : testing::Test {
-    ttsim::server srv, srv2; // one server each: two names on one address would be duplicates
+    ttsim::server srv, srv2, srv3; // one server each: two names on one address would be duplicates
     temp_dir dir;
     std::unique_ptr<pty_process> p;
 
-    void start(const std::vector<std::string>& names)
+    void start(const std::vector<std::string>& names, const char* bin = CORVANIS_BIN)
     {
-        for (auto* t : {&srv, &srv2}) {
+        for (auto* t : {&srv, &srv2, &srv3}) {
             t->add_account(ttsim::plain_account("bot", "pw"));
             ASSERT_TRUE(t->start());
         }
-        std::ofstream f(dir.path() + "/config.xml");
-        f << "<config><servers>";
-        for (size_t i = 0; i < names.size(); ++i)
-            f << "<server><name>" << names[i] << "</name><host>127.0.0.1</host><port>"
-              << (i == 0 ? srv : srv2).port() << "</port><username>bot</username><password>pw</password></server>";
-        f << "</servers></config>";
-        f.close();
-        p = std::make_unique<pty_process>(std::vector<std::string>{CORVANIS_BIN}, dir.path());
+        write_config(dir.path(), names, {&srv, &srv2, &srv3});
+        p = std::make_unique<pty_process>(std::vector<std::string>{bin}, dir.path());
         ASSERT_TRUE(p->wait_for("> "));
+    }
+    // Types a line and waits for `answer` and the next prompt.
+    void answers(const std::string& line, const std::string& answer)
+    {
+        type(line);
+        EXPECT_TRUE(see(answer)) << line;
+        ASSERT_TRUE(see("> ")) << line;
     }
     // Types one line once the prompt is up, so the line editor reads it.
     void type(const std::string& line)
@@ -111,4 +124,133 @@ TEST_F(typed_commands, TheOnlyServerIsSelectedAutomatically)
     type("active");
     ASSERT_TRUE(see("Only one server available. Active server was Home. Active server cleared.\n"));
     ASSERT_TRUE(see("> "));
+}
+
+TEST_F(typed_commands, LoginStopsAtTheFirstServerFoundAndLogoutDebugRawFollow)
+{
+    start({"Home", "Public 1", "Third"});
+    answers("active public 1", "Active server set to Public 1\n");
+    type("login nosuch \"public 1\" third");
+    ASSERT_TRUE(see("Unable to log in to nosuch. The server doesn't exist.\n"));
+    ASSERT_TRUE(see("Logged in."));
+    ASSERT_TRUE(srv2.wait_login("bot", 30s));
+    ASSERT_TRUE(see("> "));
+    const std::string port3 = std::to_string(srv3.port());
+    answers("servers", "Third (127.0.0.1:" + port3 + ") (not connected)\n");
+    EXPECT_TRUE(srv3.users().empty()) << "names after the first found are not looked at";
+    answers("login Public 1", "Unable to log in to Public. The server doesn't exist.\n"
+                              "Unable to log in to 1. The server doesn't exist.\n");
+    answers("login \"public 1\"", "Error, already connected to Public 1\n");
+
+    answers("debug ON", "Debugging enabled.\n");
+    answers("debug enable", "Debugging already enabled.\n");
+    type("raw ping id=91"); // no question with debugging on
+    ASSERT_TRUE(see("Command successfully sent.\n"));
+    ASSERT_TRUE(see("> "));
+    auto conn = srv2.wait_connection(1s);
+    ASSERT_TRUE(conn);
+    EXPECT_TRUE(srv2.wait_line_from(*conn, ttsim::line_has("ping", {{"id", "91"}}), 30s));
+    answers("debug", "Debugging disabled.\n");
+    answers("debug maybe", "Unrecognized parameter: maybe\nCommand: debug\n");
+    // The server answers a logout by closing the connection.
+    type("logout");
+    ASSERT_TRUE(see("Logged out."));
+    ASSERT_TRUE(see("Disconnected."));
+    answers("logout nosuch home", "Unable to log out of nosuch. The server doesn't exist.\n"
+                                  "Failed to log out of home.\nError: Not connected.\n");
+    std::ifstream in(dir.path() + "/config.xml");
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("<ActiveServer>Public 1</ActiveServer>"), std::string::npos) << saved;
+}
+
+TEST_F(typed_commands, VersionWithoutBuildInformationClearAndExit)
+{
+    start({"Home"}, CORVANIS_UNSTAMPED_BIN);
+    answers("version", "Corvanis DuzuRodi Roz, version 0.07Radiv3\nNo build information available.\n");
+    answers("clear", std::string(499, '\n'));
+    type("exit now");
+    ASSERT_TRUE(see("Locally initiated shutdown received.\nShutdown complete.\n"));
+    EXPECT_EQ(p->wait_exit(), 0);
+    p.reset();
+}
+
+// Open quotes, only spaces and control characters (typed after Ctrl+V) for every command that
+// takes arguments: each gets its answer and the prompt comes back.
+TEST_F(typed_commands, HostileArgumentsAreAnswered)
+{
+    start({"Home"});
+    const std::string one = "Only 1 server is available. Automatically selecting Home\n";
+    struct row {
+        std::string line, answer;
+    };
+    const row rows[] = {
+        {"help \"open quote", "The command \"open doesn't exist.\n\nThe command quote doesn't exist.\n"},
+        {"active \"open quote", "Unable to set the active server to \"open quote. Server doesn't exist.\n"},
+        {"debug \"open quote", "Unrecognized parameter: \"open quote\nCommand: debug\n"},
+        {"raw \"open quote", one + "Unable to send raw command. Not connected.\n"},
+        {"disconnect \"open quote", "Unable to disconnect from open quote. The server doesn't exist.\n"},
+        {"logout a \"open quote", "Unable to log out of open quote. The server doesn't exist.\n"},
+        {"connect \"open quote", "Unable to connect to open quote. The server doesn't exist.\n"},
+        {"help a\x16\x1b[2Jb\x16\x07", "The command a\\x1b[2Jb\\x07 doesn't exist.\n"},
+        {"active a\x16\x1b[2Jb", "Unable to set the active server to a\\x1b[2Jb. Server doesn't exist.\n"},
+        {"debug \x16\x01", "Unrecognized parameter: \\x01\nCommand: debug\n"},
+        {"raw \x16\x1b", one + "Unable to send raw command. Not connected.\n"},
+        {"connect a\x16\x1b" "b", "Unable to connect to a\\x1bb. The server doesn't exist.\n"},
+        {"disconnect a\x16\x1b" "b", "Unable to disconnect from a\\x1bb. The server doesn't exist.\n"},
+        // The line editor drops spaces at the ends: only spaces are no argument at all.
+        {"help    ", "\nAvailable commands:\nactive\n"},
+        {"active    ", one + "Active server set to Home\n"},
+        {"debug    ", "Debugging enabled.\n"},
+        {"raw    ", "This command requires data.\nCommand: raw\n"},
+        {"disconnect    ", "Already disconnected.\n"},
+        {"logout    ", "Failed to log out of Home.\nError: Not connected.\n"},
+        {"login a\x16\x1b" "b \"", "Unable to log in to a\\x1bb. The server doesn't exist.\n"
+                                 "Unable to log in to . The server doesn't exist.\n"},
+    };
+    for (const row& r : rows)
+        answers(r.line, r.answer);
+    EXPECT_TRUE(srv.wait_login("bot", 30s)) << "the last login falls back to the active server";
+}
+
+// 100,000 words for every command that takes arguments, piped in: first plain words, each a name
+// of its own, then words behind open quotes, which run to the end of the line as one name.
+TEST(PipedCommands, HundredThousandWordsAreAnswered)
+{
+    ttsim::server srv;
+    srv.add_account(ttsim::plain_account("bot", "pw"));
+    ASSERT_TRUE(srv.start());
+    temp_dir dir;
+    write_config(dir.path(), {"Home"}, {&srv});
+    std::string plain, quoted;
+    for (int i = 0; i < 100000; ++i) {
+        plain += " w";
+        quoted += i % 2 ? " w" : " \"q";
+    }
+    // "login" last: its fallback connects, and "raw" would then ask whether to go on.
+    std::string input;
+    for (const std::string& words : {plain, quoted})
+        for (const char* cmd : {"help", "active", "debug", "raw", "disconnect", "logout", "connect"})
+            input += cmd + words + "\n";
+    input += "login" + plain + "\nlogin" + quoted + "\nquit\n";
+    run_result r = run_program({CORVANIS_BIN}, input, dir.path());
+    EXPECT_EQ(r.status, 0);
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t pos = r.out.find(text); pos != std::string::npos; pos = r.out.find(text, pos + text.size()))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("The command w doesn't exist."), 150000u);
+    EXPECT_EQ(count("The command \"q doesn't exist."), 50000u);
+    EXPECT_EQ(count("Unable to set the active server to "), 2u);
+    EXPECT_EQ(count("Unrecognized parameter: "), 2u);
+    EXPECT_EQ(count("Unable to send raw command. Not connected."), 2u);
+    for (const char* failed : {"Unable to disconnect from ", "Unable to log out of ", "Unable to connect to ",
+                               "Unable to log in to "}) {
+        EXPECT_EQ(count(failed + std::string("w. The server doesn't exist.")), 100000u) << failed;
+        EXPECT_EQ(count(failed + std::string("q w \"q w")), 1u) << failed;
+    }
+    EXPECT_EQ(count("Already connected."), 1u) << "the second login finds it connected";
+    EXPECT_TRUE(r.out.ends_with("Shutdown complete.\n")) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 500));
+    EXPECT_EQ(r.err, "");
 }

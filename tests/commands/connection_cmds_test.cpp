@@ -102,6 +102,28 @@ TEST_F(ConnectionCommands, WithoutNamesTheOnlyServerIsChosen)
     EXPECT_EQ(con.out.back(), "Already connected.");
 }
 
+TEST_F(ConnectionCommands, DisconnectStopsAServerWaitingToReconnect)
+{
+    for (const char* names : {"home", ""}) {
+        SCOPED_TRACE(names);
+        server_ptr home = add_live("Home");
+        home->Reconnect_backoff_set(reconnect_backoff(30s, 60s));
+        home->AutoConnectOnDisconnect_set(true);
+        home->Startup(true);
+        ASSERT_TRUE(srv.wait_connection(30s));
+        srv.stop(); // the first attempt fails at once, then the reader pauses for 30 s
+        auto until = std::chrono::steady_clock::now() + 30s;
+        while (home->connected() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        scripted_console con;
+        cmd_disconnect(names);
+        EXPECT_TRUE(con.out.back().starts_with("Already disconnected")) << con.out.back();
+        EXPECT_TRUE(wg.wait_for(10s)) << "the reader still waits to reconnect";
+        c->Server_remove(home);
+        ASSERT_TRUE(srv.start());
+    }
+}
+
 TEST_F(ConnectionCommands, LoginStopsAtTheFirstServerFound)
 {
     server_ptr second = add_live("second");
@@ -176,5 +198,5 @@ TEST_F(ConnectionCommands, LogoutNamesEveryServer)
                                                  "Failed to log out of HOME.\r\nError: Not connected."}));
     con.out.clear();
     cmd_logout("");
-    EXPECT_EQ(con.out.back(), "Only 1 server is available. Automatically selecting Home") << "no result shown";
+    EXPECT_EQ(con.out.back(), "Failed to log out of Home.\r\nError: Not connected.") << "a failure is not silent";
 }
