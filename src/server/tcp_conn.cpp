@@ -131,12 +131,20 @@ tcp_conn::tcp_conn(int fd) : fd_(fd)
 
 tcp_conn::~tcp_conn() { ::close(fd_); }
 
-void tcp_conn::close() { ::shutdown(fd_, SHUT_RDWR); }
+void tcp_conn::close()
+{
+    closed_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+}
 
 bool tcp_conn::read_line(std::string_view& line, std::string& err)
 {
     start_ = next_; // the line handed out last is done with now
     for (;;) {
+        if (closed_) {
+            err = "connection closed";
+            return false;
+        }
         size_t lf = buf_.find('\n', start_ + scanned_);
         if (lf != std::string::npos) {
             line = std::string_view(buf_).substr(start_, lf + 1 - start_);

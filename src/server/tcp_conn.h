@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,7 +37,8 @@ public:
     bool read_line(std::string_view& line, std::string& err);
     // Sends all of `data`; a peer that takes nothing for 10 seconds fails the write.
     bool write_all(std::string_view data, std::string& err);
-    // Ends the stream both ways; pending and later reads and writes fail.
+    // Ends the stream both ways; pending and later reads and writes fail, and lines already
+    // received but not yet handed out are dropped (nothing is reported from a closed connection).
     void close();
 
     // The peer as "192.0.2.1:10333" or "[2001:db8::1]:10333".
@@ -48,6 +50,7 @@ private:
     explicit tcp_conn(int fd);
 
     int fd_;
+    std::atomic<bool> closed_{false};
     std::string remote_, remote_host_;
     std::string buf_;     // received bytes; those before start_ are done with
     size_t start_ = 0;    // where the next line starts
