@@ -88,7 +88,7 @@ TEST_F(typed_commands, MenusAbortAndConnectionCommands)
     type("connect");
     ASSERT_TRUE(see("Connected."));
     ASSERT_TRUE(see("Logged in."));
-    ASSERT_TRUE(srv2.wait_login("bot", 30s));
+    ASSERT_TRUE(see(" on this server.")); // the end of the login reply: every channel is known
     ASSERT_TRUE(see("> "));
     type("servers");
     ASSERT_TRUE(see("Public 1 (127.0.0.1:" + port2 + ") (connected) (1 user connected) (1 channel found)\n"));
