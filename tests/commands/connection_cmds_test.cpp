@@ -63,15 +63,15 @@ TEST_F(ConnectionCommands, ConnectByNameAndListTheServers)
     EXPECT_EQ(con.out.front(), "Unable to connect to nosuch. The server doesn't exist.");
     ASSERT_TRUE(home->connected());
     ASSERT_TRUE(srv.wait_connection(30s));
+    // Then the end of the login reply (the login task ends with it): the bot itself and the root
+    // channel are known, and a server that is not the active one shows nothing more.
+    ASSERT_TRUE(con.wait_for("Logged in."));
+    ASSERT_TRUE(home->Tasks().wait_idle(30s));
 
     con.out.clear();
     cmd_connect("home");
     EXPECT_EQ(con.out, (std::vector<std::string>{"Already connected to home."}));
 
-    // The login fills in the bot itself and the root channel.
-    auto until = std::chrono::steady_clock::now() + 30s;
-    while ((home->Users_read() != 1 || home->Channels_read() != 1) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
     con.out.clear();
     cmd_servers("");
     const std::string port = std::to_string(srv.port());
@@ -97,6 +97,8 @@ TEST_F(ConnectionCommands, WithoutNamesTheOnlyServerIsChosen)
     cmd_login("");
     EXPECT_TRUE(home->connected());
     EXPECT_FALSE(c->Server_active_read()) << "the chosen server does not become active";
+    ASSERT_TRUE(con.wait_for("Logged in."));
+    ASSERT_TRUE(home->Tasks().wait_idle(30s));
     con.out.clear();
     cmd_connect("");
     EXPECT_EQ(con.out.back(), "Already connected.");
@@ -109,16 +111,15 @@ TEST_F(ConnectionCommands, DisconnectStopsAServerWaitingToReconnect)
         server_ptr home = add_live("Home");
         home->Reconnect_backoff_set(reconnect_backoff(30s, 60s));
         home->AutoConnectOnDisconnect_set(true);
+        scripted_console con;
         home->Startup(true);
         ASSERT_TRUE(srv.wait_connection(30s));
         srv.stop(); // the first attempt fails at once, then the reader pauses for 30 s
-        auto until = std::chrono::steady_clock::now() + 30s;
-        while (home->connected() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
-        scripted_console con;
+        ASSERT_TRUE(con.wait_for("Disconnected."));
+        ASSERT_FALSE(home->connected());
         cmd_disconnect(names);
-        EXPECT_TRUE(con.out.back().starts_with("Already disconnected")) << con.out.back();
         EXPECT_TRUE(wg.wait_for(10s)) << "the reader still waits to reconnect";
+        EXPECT_TRUE(con.wait_for("Already disconnected", 0s)) << con.screen();
         c->Server_remove(home);
         ASSERT_TRUE(srv.start());
     }
@@ -133,6 +134,8 @@ TEST_F(ConnectionCommands, LoginStopsAtTheFirstServerFound)
     EXPECT_EQ(con.out.front(), "Unable to log in to first. The server doesn't exist.");
     EXPECT_TRUE(second->connected());
     EXPECT_FALSE(third->connected());
+    ASSERT_TRUE(con.wait_for("Logged in."));
+    ASSERT_TRUE(second->Tasks().wait_idle(30s));
     con.out.clear();
     cmd_login("SECOND");
     EXPECT_EQ(con.out, (std::vector<std::string>{"Error, already connected to second"}));
@@ -152,7 +155,13 @@ TEST_F(ConnectionCommands, RawNeedsDataAConnectionAndConsent)
         cmd_raw("ping");
         EXPECT_EQ(con.out.back(), "Unable to send raw command. Not connected.");
     }
-    home->Startup(true);
+    {
+        // The login's reports must not land among the answers below.
+        scripted_console con;
+        home->Startup(true);
+        ASSERT_TRUE(con.wait_for("Logged in."));
+        ASSERT_TRUE(home->Tasks().wait_idle(30s));
+    }
     ASSERT_TRUE(home->connected());
     auto conn = srv.wait_connection(30s);
     ASSERT_TRUE(conn);

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,24 @@ public:
     }
     ~scripted_console() override { console_set_io(prev_); }
 
-    void write(std::string_view text) override { out.emplace_back(text); }
+    // Server threads may write while the test does; read `out` only once they are done.
+    void write(std::string_view text) override
+    {
+        std::lock_guard lock(m_);
+        out.emplace_back(text);
+        written_.notify_all();
+    }
+    // Waits until a message holding `text` was written.
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        std::unique_lock lock(m_);
+        return written_.wait_for(lock, timeout, [&] {
+            for (const auto& m : out)
+                if (m.find(text) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
     read_result read_line() override
     {
         ++reads;
@@ -45,4 +65,6 @@ public:
 private:
     std::deque<std::string> answers_;
     console_io* prev_;
+    std::mutex m_;
+    std::condition_variable written_;
 };
