@@ -40,16 +40,25 @@ struct loopback_peer {
     bool send_text(std::string_view s) { return ::send(peer, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
 };
 
+// A connection of ours to a fresh peer.
+struct TcpConn : ::testing::Test {
+    loopback_peer p;
+    std::shared_ptr<tcp_conn> conn;
+    std::string err;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(p.port.empty());
+        conn = tcp_conn::dial("127.0.0.1", p.port, 10s, err);
+        ASSERT_TRUE(conn) << err;
+        ASSERT_TRUE(p.accept_one());
+    }
+};
+
 } // namespace
 
-TEST(TcpConn, LinesComeWholeAndNothingIsHandedOutAfterClose)
+TEST_F(TcpConn, LinesComeWholeAndNothingIsHandedOutAfterClose)
 {
-    loopback_peer p;
-    ASSERT_FALSE(p.port.empty());
-    std::string err;
-    auto conn = tcp_conn::dial("127.0.0.1", p.port, 10s, err);
-    ASSERT_TRUE(conn) << err;
-    ASSERT_TRUE(p.accept_one());
     ASSERT_TRUE(p.send_text("first\r\nsecond\r\nthird\r\n"));
 
     std::string_view line;
@@ -61,14 +70,8 @@ TEST(TcpConn, LinesComeWholeAndNothingIsHandedOutAfterClose)
     EXPECT_FALSE(err.empty());
 }
 
-TEST(TcpConn, PeerClosingAfterItsLinesStillDeliversThem)
+TEST_F(TcpConn, PeerClosingAfterItsLinesStillDeliversThem)
 {
-    loopback_peer p;
-    ASSERT_FALSE(p.port.empty());
-    std::string err;
-    auto conn = tcp_conn::dial("127.0.0.1", p.port, 10s, err);
-    ASSERT_TRUE(conn) << err;
-    ASSERT_TRUE(p.accept_one());
     ASSERT_TRUE(p.send_text("one\ntwo"));
     ::close(p.peer);
     p.peer = -1;
