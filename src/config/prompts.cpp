@@ -37,3 +37,15 @@ bool Server_prompt_conn_info(const server_ptr&, bool)
     hand_edit_hint();
     return true;
 }
+
+bool Server_prompt_nickname(const server_ptr&, bool)
+{
+    hand_edit_hint();
+    return true;
+}
+
+bool Server_prompt_autosubscriptions(const server_ptr&, bool)
+{
+    hand_edit_hint();
+    return true;
+}

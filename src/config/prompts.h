@@ -15,3 +15,8 @@ bool Init_servers_prompt(config& conf);
 // value is shown with the question whether to change it.
 bool Server_prompt_displayname(const server_ptr& s, bool changeprompt);
 bool Server_prompt_conn_info(const server_ptr& s, bool changeprompt);
+// The server's own nickname (asked only with `changeprompt`) and whether it uses the global one.
+bool Server_prompt_nickname(const server_ptr& s, bool changeprompt);
+// The server's automatic subscriptions: copied from the defaults for a new server when the
+// defaults are used, otherwise asked through the subscriptions menu.
+bool Server_prompt_autosubscriptions(const server_ptr& s, bool changeprompt);

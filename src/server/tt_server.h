@@ -321,6 +321,19 @@ public:
     bool cmd_move_user(std::int64_t uid, std::int64_t cid);
     bool cmd_ping();
     bool cmd_changesubscriptions(std::int64_t uid, std::int64_t subs);
+    // --- Automatic subscriptions and moving (automatic.cpp) ----------------------------------
+    // Copies the stored source and destination into force where none is in force yet.
+    void AutoMove_config();
+    // AutoMove_config, then whether a destination is in force; a source without a destination is
+    // reported and cleared.
+    bool AutoMove_enabled();
+    // Clears both channels, in force and stored (the stored ones reach the file with the next save).
+    void AutoMove_clear();
+    // Moves one user by the settings in force; runs on a task thread, never the reader.
+    void automove(const std::shared_ptr<tt_user>& usr);
+    // Gives one user the automatic subscriptions; true when the commands were sent successfully.
+    bool autosubscribe(const std::shared_ptr<tt_user>& usr);
+
     // Runs `task` on this server's few task threads (never the reader, which must not wait for a
     // reply it alone can deliver). The task holds the record.
     bool Task_start(std::function<void(tt_server&)> task);
