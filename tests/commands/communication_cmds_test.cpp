@@ -85,6 +85,9 @@ TEST_F(CommunicationCommands, MessageTargets)
          {{"type", "1"}, {"destuserid", a}, {"content", "what's up"}}},
         {cmd_message, "Alice", {""}, "Empty message unsupported. Aborted.", ""},
         {cmd_message, std::to_string(bot) + " hi", {"yes"}, "Sending a message to the bot isn't supported.", ""},
+        // In no channel, words that name nobody need a target from the guided prompt, and go whole.
+        {cmd_message, "nobody at all", {"Alice"}, "Command successful.", "message",
+         {{"type", "1"}, {"destuserid", a}, {"content", "nobody at all"}}},
         {cmd_join, "/away/", {}, "Command successful.", "join", {{"chanid", "5"}}},
         // Words that name nobody go to the bot's channel, whole.
         {cmd_message, "nobodyhere", {}, "Command successful.", "message",
