@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/communication_cmds.h"
 #include "commands/connection_cmds.h"
 #include "commands/general.h"
 #include "commands/server_cmds.h"
+#include "commands/user_cmds.h"
 #include "console/registry.h"
 
 namespace {
@@ -108,7 +110,7 @@ std::vector<command_entry> table()
           "server delete\r\nserver remove\r\nSame as server del."}},
         {"servers", cmd_servers, {"Lists the available servers."}},
         {"message",
-         nullptr,
+         cmd_message,
          {"Sends a message to a channel or a user.", "message\r\nWill guide you through prompts.",
           "message plix\r\nWill prompt you for a message to send to plix.",
           "message plix Testing.\r\nWill send \"Testing.\" to plix.",
@@ -118,31 +120,31 @@ std::vector<command_entry> table()
           "user, unless you're in a channel already, in which case, the message will be sent to the channel you are "
           "in."}},
         {"broadcast",
-         nullptr,
+         cmd_broadcast,
          {"Will send a broadcast message.", "broadcast\r\nWill prompt you for a message to send.",
           "broadcast testing\r\nWill send testing as a broadcast message."}},
         {"join",
-         nullptr,
+         cmd_join,
          {"Will join a channel.", "join\r\nWill prompt you for a channel to join.",
           "join /\r\nWill join the root channel."}},
-        {"leave", nullptr, {"Will leave a channel."}},
+        {"leave", cmd_leave, {"Will leave a channel."}},
         {"move",
-         nullptr,
+         cmd_move,
          {"Move one user to a channel, or everyone in a channel to another channel.",
           "move\r\nWill guide you through prompts to move users.",
           "move / /away\r\nWill move all users in the root channel to the away channel.",
           "move plix /admin\r\nWill move plix to the admin channel."}},
         {"nick",
-         nullptr,
+         cmd_nick,
          {"Will allow you to change your nickname.", "nick\r\nWill prompt you for a nickname.",
           "nick test\r\nWill change your nickname to test."}},
         {"status",
-         nullptr,
+         cmd_status,
          {"Updates or displays your status.", "status\r\nWill display your status.",
           "status online\r\nWill update your status to online.",
           "status away testing\r\nWill update your status to away with the message testing."}},
         {"who",
-         nullptr,
+         cmd_who,
          {"Will provide information about a user either entered or selected.",
           "who\r\nWill list all users to select one to obtain information about.",
           "who test\r\nWill obtain information on the user test, or if multiple users were found with test in their "
@@ -151,12 +153,12 @@ std::vector<command_entry> table()
          cmd_version,
          {"Displays the name, version number, and build time of the bot if available."}},
         {"vlist",
-         nullptr,
+         cmd_vlist,
          {"Sorts users on the active or selected server by version number from oldest to newest, or alphabetically, "
           "and displays them, along with their client name in parenthesis, if available."}},
         {"clear", cmd_clear, {"Clears the output console of all data. This command will not notify you of success."}},
         {"ping",
-         nullptr,
+         cmd_ping,
          {"Will ping a single server you enter as a parameter, or all servers. Reported results will be estimates "
           "only, and shouldn't be taken as completely accurate.",
           "ping test\r\nWill ping the test server and return the time taken.",

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <memory>
+#include <string>
+
+class tt_server;
+class tt_user;
+class tt_channel;
+
+// The commands that speak as the bot on one server: text messages, broadcasts, joining and
+// leaving channels, and moving users.
+void cmd_message(const std::string& param);
+void cmd_broadcast(const std::string& param);
+void cmd_join(const std::string& param);
+void cmd_leave(const std::string& param);
+void cmd_move(const std::string& param);
+
+// The bot's own user on `s`, null while it is not known (before the login has completed).
+std::shared_ptr<tt_user> bot_user(tt_server& s);
+// The channel the bot is in; null when it is in none or its user is not known.
+std::shared_ptr<tt_channel> bot_channel(tt_server& s);
