@@ -58,7 +58,8 @@ void servers_ping(const std::vector<std::shared_ptr<tt_server>>& servers, int pi
 
 void ping_tally::add(long long elapsed_ms, const std::string& server)
 {
-    const long long figure = elapsed_ms / 3;
+    // Whole milliseconds, as the report's labels say.
+    const long long figure = elapsed_ms;
     sum_ += figure;
     // The first figure sets both ends; an equal one later keeps the earlier server.
     if (!any_ || figure < min_) {

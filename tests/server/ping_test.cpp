@@ -4,7 +4,7 @@
 
 #include "server/live_fixture.h"
 
-TEST(PingTally, FiguresAreAThirdOfEachRoundTripAndTiesKeepTheEarlierServer)
+TEST(PingTally, FiguresAreWholeMillisecondsAndTiesKeepTheEarlierServer)
 {
     const struct {
         std::vector<std::pair<long long, std::string>> pings;
@@ -13,16 +13,20 @@ TEST(PingTally, FiguresAreAThirdOfEachRoundTripAndTiesKeepTheEarlierServer)
         std::string want;
     } cases[] = {
         {{{30, "A"}, {60, "B"}}, 2, 1,
-         "Ping complete. 2 servers have been pinged.\r\nMinimum milliseconds: 10 (A)\r\nMaximum milliseconds: 20 "
-         "(B)\r\nAverage milliseconds: 15\r\nTotal milliseconds: 30\r\nTotal milliseconds taken to ping available "
+         "Ping complete. 2 servers have been pinged.\r\nMinimum milliseconds: 30 (A)\r\nMaximum milliseconds: 60 "
+         "(B)\r\nAverage milliseconds: 45\r\nTotal milliseconds: 90\r\nTotal milliseconds taken to ping available "
          "servers: 99"},
         {{{32, "A"}, {30, "B"}, {5, "B"}, {4, "A"}}, 2, 2,
-         "Ping complete. 2 servers have been pinged.\r\nMinimum milliseconds: 1 (B)\r\nMaximum milliseconds: 10 "
-         "(A)\r\nAverage milliseconds: 5\r\nTotal milliseconds: 22\r\nTotal milliseconds taken to ping available "
+         "Ping complete. 2 servers have been pinged.\r\nMinimum milliseconds: 4 (A)\r\nMaximum milliseconds: 32 "
+         "(A)\r\nAverage milliseconds: 17\r\nTotal milliseconds: 71\r\nTotal milliseconds taken to ping available "
+         "servers: 99"},
+        {{{20, "A"}, {20, "B"}}, 2, 1,
+         "Ping complete. 2 servers have been pinged.\r\nMinimum milliseconds: 20 (A)\r\nMaximum milliseconds: 20 "
+         "(A)\r\nAverage milliseconds: 20\r\nTotal milliseconds: 40\r\nTotal milliseconds taken to ping available "
          "servers: 99"},
         {{{2, "Only"}}, 1, 1,
-         "Ping complete. 1 server have been pinged.\r\nMinimum milliseconds: 0 (Only)\r\nMaximum milliseconds: 0 "
-         "(Only)\r\nAverage milliseconds: 0\r\nTotal milliseconds: 0\r\nTotal milliseconds taken to ping available "
+         "Ping complete. 1 server have been pinged.\r\nMinimum milliseconds: 2 (Only)\r\nMaximum milliseconds: 2 "
+         "(Only)\r\nAverage milliseconds: 2\r\nTotal milliseconds: 2\r\nTotal milliseconds taken to ping available "
          "servers: 99"},
     };
     for (const auto& c : cases) {
