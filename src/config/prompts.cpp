@@ -26,18 +26,6 @@ bool Init_servers_prompt(config&)
     return true;
 }
 
-bool Server_prompt_displayname(const server_ptr&, bool)
-{
-    hand_edit_hint();
-    return true;
-}
-
-bool Server_prompt_conn_info(const server_ptr&, bool)
-{
-    hand_edit_hint();
-    return true;
-}
-
 bool Server_prompt_nickname(const server_ptr&, bool)
 {
     hand_edit_hint();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "config/config.h"
+#include "config/server_prompts.h"
 
 // The guided questions that start-up calls. Each returns true when the operator aborted.
 // This version asks nothing yet: those that would have to ask say how to edit the file by hand
@@ -11,10 +12,6 @@
 bool Init_prompt(config& conf);
 // Asks for a first server when none is configured.
 bool Init_servers_prompt(config& conf);
-// Asks for a server's display name, or for its host and port; with `changeprompt` each present
-// value is shown with the question whether to change it.
-bool Server_prompt_displayname(const server_ptr& s, bool changeprompt);
-bool Server_prompt_conn_info(const server_ptr& s, bool changeprompt);
 // The server's own nickname (asked only with `changeprompt`) and whether it uses the global one.
 bool Server_prompt_nickname(const server_ptr& s, bool changeprompt);
 // The server's automatic subscriptions: copied from the defaults for a new server when the

@@ -22,14 +22,20 @@ read_result console_read_prompt_no_abort(std::string_view prompt)
     return console_read_line();
 }
 
-confirm_result console_read_confirm(std::string_view prompt)
+confirm_result console_read_confirm(std::string_view prompt, size_t own_prefix)
 {
     std::string notice;
     for (;;) {
         std::string q = notice + "\r\n";
         q += prompt;
         q += "Enter yes, no, or abort to cancel.";
-        read_result r = console_read_prompt_no_abort(q);
+        read_result r;
+        if (own_prefix == 0) {
+            r = console_read_prompt_no_abort(q);
+        } else {
+            console_write(q, notice.size() + 2 + own_prefix); // the notice and line end are ours too
+            r = console_read_line();
+        }
         if (!r.ok())
             return {false, true};
         std::string a = str_lower(r.line);

@@ -20,8 +20,9 @@ struct confirm_result {
     bool aborted = false;
 };
 
-// Asks until the answer is yes, no or abort.
-confirm_result console_read_confirm(std::string_view prompt);
+// Asks until the answer is yes, no or abort. The first `own_prefix` bytes of `prompt` are the
+// program's own and written as they are (a BEL that beeps); the rest shows controls as escapes.
+confirm_result console_read_confirm(std::string_view prompt, size_t own_prefix = 0);
 
 struct menu_result {
     int index = -1; // counted from 0

@@ -276,3 +276,15 @@ bool tt_server::Shutdown_read()
     std::lock_guard lock(m_);
     return shutdown_;
 }
+
+bool tt_server::Reader_running()
+{
+    std::lock_guard lock(m_);
+    return reader_running_;
+}
+
+bool tt_server::Reader_wait_end(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [this] { return !reader_running_; });
+}

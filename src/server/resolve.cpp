@@ -1,12 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/tt_server.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <netdb.h>
 #include <sys/socket.h>
 
 namespace {
+
+// getaddrinfo cannot be interrupted, and a dead name server holds it far longer than an operator
+// waits at a prompt. It runs on a helper thread that may outlive the wait; the result is dropped
+// then.
+constexpr std::chrono::seconds lookup_limit{10};
 
 struct addrinfo_deleter {
     void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
@@ -36,20 +46,63 @@ bool lookup(const std::string& host, int family, std::string& ip, std::string& e
     return false;
 }
 
+struct lookup_state {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+    std::string ip, err;
+};
+
+// IPv6 first, then IPv4, within `limit` in all.
+bool lookup_bounded(const std::string& host, std::string& ip, std::string& err)
+{
+    auto st = std::make_shared<lookup_state>();
+    try {
+        std::thread([st, host] {
+            std::string found, why;
+            bool ok = lookup(host, AF_INET6, found, why) || lookup(host, AF_INET, found, why);
+            std::lock_guard lock(st->m);
+            st->ok = ok;
+            st->ip = std::move(found);
+            st->err = std::move(why);
+            st->done = true;
+            st->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        err = e.what();
+        return false;
+    }
+    std::unique_lock lock(st->m);
+    if (!st->cv.wait_for(lock, lookup_limit, [&] { return st->done; })) {
+        err = "no answer within " + std::to_string(lookup_limit.count()) + " seconds";
+        return false;
+    }
+    ip = st->ip;
+    err = st->err;
+    return st->ok;
+}
+
 } // namespace
 
 std::string tt_server::resolve()
 {
-    // The lock is held for the whole look-up, so two resolves of one server never race.
-    std::lock_guard lock(m_);
-    if (!ip_.empty())
-        return {};
-    if (s_.Host.empty())
-        return "lookup of an empty host name";
-    std::string ip, err;
-    if (lookup(s_.Host, AF_INET6, ip, err) || lookup(s_.Host, AF_INET, ip, err)) {
-        ip_ = ip;
-        return {};
+    std::string host;
+    {
+        std::lock_guard lock(m_);
+        if (!ip_.empty())
+            return {};
+        host = s_.Host;
     }
-    return "lookup " + s_.Host + ": " + err;
+    if (host.empty())
+        return "lookup of an empty host name";
+    // Looked up without our lock: the reader and the keep-alive must not wait on a name server.
+    std::string ip, err;
+    if (!lookup_bounded(host, ip, err))
+        return "lookup " + host + ": " + err;
+    std::lock_guard lock(m_);
+    // The host may have changed meanwhile; its own look-up is then still to come.
+    if (s_.Host == host && ip_.empty())
+        ip_ = ip;
+    return {};
 }

@@ -249,6 +249,10 @@ public:
     // Startup, and closes its connection after a "quit". An attempt under way is aborted.
     void Shutdown();
     bool Shutdown_read();
+    // Whether a reader task runs: reading, or pausing before it reconnects.
+    bool Reader_running();
+    // Waits until no reader task runs; false when one still does after `limit`.
+    bool Reader_wait_end(std::chrono::milliseconds limit);
 
     // --- Events ----------------------------------------------------------------------------------
     // Handles one line from the server: its handler by command word, and one report of what it

@@ -7,6 +7,7 @@
 #include "config/duplicates.h"
 #include "config_fixture.h"
 #include "support/scripted_console.h"
+#include "ttsim.h"
 
 using namespace cfgtest;
 
@@ -156,24 +157,47 @@ TEST_F(ConfInit, FileThatCannotBeReadIsLeftUntouched)
     }
 }
 
-TEST_F(ConfInit, IncompleteServersAreNamedAndStopTheStart)
+TEST_F(ConfInit, IncompleteServersAreAskedForWhatTheyLack)
 {
+    const std::string name_q = "Enter the display name for the server. This will be used when displaying logged events, "
+                               "and if the server is inactive, to set the server to be the active server, or select "
+                               "the server in certain commands.\r\nEnter abort to cancel.";
     struct {
-        std::string name, host, port, complaint;
+        std::string name, host, port, complaint, question;
     } cases[] = {
-        {"", "", "", "Error: a server is missing connection information and a display name."},
-        {"", "example.org", "", "Error: the server connecting to example.org: has no display name."},
-        {"", "", "10333", "Error: the server connecting to :10333 has no display name."},
-        {"Home", "", "10333", "Error: the server called Home has no connection information."},
-        {"Home", "example.org", "", "Error: the server called Home has no connection information."},
+        {"", "", "", "Error: a server is missing connection information and a display name.", name_q},
+        {"", "example.org", "", "Error: the server connecting to example.org: has no display name.", name_q},
+        {"", "", "10333", "Error: the server connecting to :10333 has no display name.", name_q},
+        {"Home", "", "10333", "Error: the server called Home has no connection information.",
+         "Enter the server's hostname.\r\nEnter abort to cancel."},
+        {"Home", "example.org", "", "Error: the server called Home has no connection information.",
+         "\r\nThe current hostname is example.org. Would you like to change it?\r\nEnter yes, no, or abort to cancel."},
     };
     for (const auto& t : cases) {
         write_file("config.xml", config_xml(server_xml("fine", "127.0.0.1", "1") + server_xml(t.name, t.host, t.port)));
+        // The input ends at the first question: that aborts the start.
         scripted_console con;
         EXPECT_FALSE(conf_init("config.xml"));
-        EXPECT_EQ(tail(con, 3), (std::vector<std::string>{t.complaint + " Operation not permitted.", hint}));
+        EXPECT_EQ(tail(con, 3), (std::vector<std::string>{t.complaint + " Operation not permitted.", t.question}));
         wd.clear();
     }
+}
+
+TEST_F(ConfInit, RepairedServerIsSavedAndTheStartGoesOn)
+{
+    ttsim::server srv;
+    ASSERT_TRUE(srv.start());
+    const std::string port = std::to_string(srv.port());
+    write_file("config.xml", config_xml(server_xml("fine", "127.0.0.1", "1") + server_xml("", "127.0.0.1", "")));
+    scripted_console con({"Fixed", "y", "n", port});
+    EXPECT_TRUE(conf_init("config.xml"));
+    expect_in_order(con.out, {"Error: the server connecting to 127.0.0.1: has no display name. Operation not permitted.",
+                              "Attempting test connection.", "Test connection successful."});
+    EXPECT_EQ(server_names(), (std::vector<std::string>{"fine", "Fixed"}));
+    const std::string saved = read_file("config.xml");
+    EXPECT_NE(saved.find("<name>Fixed</name>"), std::string::npos);
+    EXPECT_NE(saved.find("<port>" + port + "</port>"), std::string::npos);
+    EXPECT_FALSE(c->Servers_read().at(1)->connected());
 }
 
 TEST_F(ConfInit, DuplicateNamesRenameRefusesAnyCaseOfATakenName)

@@ -53,6 +53,17 @@ TEST(Confirm, NoticesStandBeforeTheQuestion)
                        }));
 }
 
+TEST(Confirm, OnlyTheProgramsOwnLeadingBelBeeps)
+{
+    // Asked again after "x", so the notice comes first both times.
+    scripted_console con({"x", "n"});
+    console_read_confirm("\aBeep\a?\r\n", 1);
+    EXPECT_EQ(con.out, (std::vector<std::string>{
+                           "\r\n\aBeep" + console_escape("\a") + "?\r\nEnter yes, no, or abort to cancel.",
+                           "Invalid entry.\r\n\aBeep" + console_escape("\a") + "?\r\nEnter yes, no, or abort to cancel.",
+                       }));
+}
+
 TEST(Menu, HidesEmptyEntriesButKeepsTheirNumbers)
 {
     scripted_console con({"0", "4", "word", "", "2"});
