@@ -83,7 +83,9 @@ TEST(Help, ListsCommandsAndLooksUpNamesAsTyped)
     cmd_help("");
     EXPECT_EQ(con.out.back(), "For more information on an available command, type \"help <command>\".\r\n"
                               "For example, to obtain information on the command quit, type \"help quit\".\r\n\r\n"
-                              "Available commands:\r\nactive\r\nclear\r\nconnect\r\ndebug\r\ndisconnect\r\nexit\r\nhelp\r\nlogin\r\nlogout\r\nquit\r\nraw\r\nservers\r\nversion");
+                              "Available commands:\r\nactive\r\nautomove\r\nautosub\r\nautosubs\r\nautosubscriptions\r\nclear\r\n"
+                              "connect\r\ndebug\r\ndisconnect\r\nexit\r\nhelp\r\nlogin\r\nlogout\r\nquit\r\nraw\r\nservers\r\n"
+                              "sub\r\nsubs\r\nsubscriptions\r\nversion");
     cmd_help("  exit  QUIT nosuch");
     EXPECT_EQ(con.out.back(), "Command: exit\r\nDescription: Same as the quit command.\r\n\r\n"
                               "The command QUIT doesn't exist.\r\n\r\nThe command nosuch doesn't exist.");
