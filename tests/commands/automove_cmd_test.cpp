@@ -35,6 +35,9 @@ TEST_F(Automove, OffWhenNothingIsSet)
 TEST_F(Automove, OneChannelMovesEveryoneWhoConnects)
 {
     login();
+    // A source whose channel is gone must not stay behind a move of everyone who connects.
+    s->AutoMoveFrom_set(999);
+    s->AutoMoveFrom_config_set(999);
     scripted_console con({"yes", "yes"});
     cmd_automove("/Target/");
     EXPECT_TRUE(shown(con, asked("You have selected to move all users that connect to the server to /Target/. Is this "
@@ -46,6 +49,7 @@ TEST_F(Automove, OneChannelMovesEveryoneWhoConnects)
     EXPECT_EQ(s->AutoMoveTo_read(), target);
     EXPECT_NE(saved_config().find("<moveTo>" + std::to_string(target) + "</moveTo>"), std::string::npos)
         << saved_config();
+    EXPECT_EQ(saved_config().find("<moveFrom>"), std::string::npos);
 
     scripted_console off;
     cmd_automove("DISABLE");

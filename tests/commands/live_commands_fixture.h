@@ -56,7 +56,8 @@ struct with_bot : seltest::with_config {
         c->Server_active_set(s);
         scripted_console con;
         s->Startup(true);
-        ASSERT_TRUE(con.wait_for("Logged in.")) << con.screen();
+        // The reader shows the summary after it released the login task: wait for both.
+        ASSERT_TRUE(con.wait_for("Server version: ")) << con.screen();
         ASSERT_TRUE(s->Tasks().wait_idle(30s));
         auto id = srv.wait_login(account, 30s);
         ASSERT_TRUE(id);

@@ -116,6 +116,8 @@ TEST_F(SubscriptionCommands, BackgroundUpdateNeverHoldsTheConsole)
     EXPECT_EQ(con.out.back(), "Command complete.") << "the command waited for the server";
     srv.drop(bot);
     EXPECT_TRUE(con.wait_for("Automatic local subscriptions not updated for any users.")) << con.screen();
+    // The reader reports the loss after it released the task; it must not outlive this console.
+    EXPECT_TRUE(con.wait_for("Disconnected."));
 }
 
 TEST_F(SubscriptionCommands, AutosubscriptionsAbortedSaysNothingMore)
