@@ -64,7 +64,8 @@ TEST_F(program, HelpAndUnknownCommands)
     ASSERT_TRUE(p.wait_for(kNotConnected));
     ASSERT_TRUE(p.wait_for("> "));
     p.type("HeLp\r");
-    ASSERT_TRUE(p.wait_for("Available commands:\nactive\nclear\nconnect\ndebug\ndisconnect\nexit\nhelp\nlogin\nlogout\nquit\nraw\nservers\nversion\n"));
+    ASSERT_TRUE(p.wait_for("Available commands:\nactive\nautomove\nautosub\nautosubs\nautosubscriptions\nclear\nconnect\ndebug\n"
+                           "disconnect\nexit\nhelp\nlogin\nlogout\nquit\nraw\nservers\nsub\nsubs\nsubscriptions\nversion\n"));
     ASSERT_TRUE(p.wait_for("> "));
     p.type("  NOSUCH   thing\r");
     ASSERT_TRUE(p.wait_for("The command nosuch doesn't exist.\nFor a list of available commands, type \"help\".\n"));

@@ -47,7 +47,9 @@ TEST(Registry, OnlyBuiltCommandsAreRegistered)
 {
     Commands reg;
     commands_register(reg);
-    EXPECT_EQ(reg.Names(), (std::vector<std::string>{"active", "clear", "connect", "debug", "disconnect", "exit", "help", "login", "logout", "quit", "raw", "servers", "version"}));
+    EXPECT_EQ(reg.Names(), (std::vector<std::string>{"active", "automove", "autosub", "autosubs", "autosubscriptions", "clear",
+                                                  "connect", "debug", "disconnect", "exit", "help", "login", "logout",
+                                                  "quit", "raw", "servers", "sub", "subs", "subscriptions", "version"}));
     EXPECT_EQ(reg.HelpText("exit"), "Command: exit\r\nDescription: Same as the quit command.");
 }
 
