@@ -8,6 +8,7 @@
 #include "commands/connection_cmds.h"
 #include "commands/general.h"
 #include "commands/server_cmds.h"
+#include "commands/subscription_cmds.h"
 #include "commands/user_cmds.h"
 #include "console/registry.h"
 
@@ -164,13 +165,13 @@ std::vector<command_entry> table()
           "ping test\r\nWill ping the test server and return the time taken.",
           "ping\r\nWill ping each server and return statistics."}},
         {"subscriptions",
-         nullptr,
+         cmd_subscriptions,
          {"Manage a users subscriptions.", "subscriptions test\r\nWill manage the subscriptions for the user test.",
           "subscriptions\r\nWill present a list of users to select to manage the subscriptions of."}},
         {"sub", nullptr, {"Same as subscriptions."}, "subscriptions"},
         {"subs", nullptr, {"Same as subscriptions."}, "subscriptions"},
         {"autosubscriptions",
-         nullptr,
+         cmd_autosubscriptions,
          {"Manages automatic user subscriptions for the active or selected server.\r\nTo disable automatic "
           "subscribing and unsubscribing, disable all subscriptions in the menu.\r\nPlease note that, if you begin "
           "enabling subscriptions in the menu, anything disabled will automatically be unsubscribed from when a user "
@@ -181,7 +182,7 @@ std::vector<command_entry> table()
         {"autosubs", nullptr, {"Same as autosubscriptions."}, "autosubscriptions"},
         {"autosub", nullptr, {"Same as autosubscriptions."}, "autosubscriptions"},
         {"automove",
-         nullptr,
+         cmd_automove,
          {"Automatically move all users that connect to the server, or all users in a channel, to another channel.",
           "automove\r\nWill guide you through prompts to automatically move users.",
           "automove / /away\r\nWill configure automatic user moving for users that join the root channel to the away "

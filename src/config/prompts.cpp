@@ -2,6 +2,9 @@
 #include "config/prompts.h"
 
 #include "console/console.h"
+#include "console/questions.h"
+#include "console/subscriptions_menu.h"
+#include "protocol/flags.h"
 
 namespace {
 
@@ -9,6 +12,26 @@ void hand_edit_hint()
 {
     console_write("Interactive set-up is not available in this version: add the missing settings to the "
                   "configuration file by hand, as README.md describes.");
+}
+
+// Gives every user of the server the subscriptions `subs`, on the server's task threads. Bounded by
+// the users present when it starts; it stops when the connection it began on is gone, since the ids
+// it holds would then name users of the next connection.
+void subscriptions_update_task(tt_server& s, std::int64_t subs)
+{
+    const auto conn = s.Cmdfinish_read();
+    std::size_t updated = 0;
+    for (const auto& usr : s.Users_sort(0)) {
+        if (s.Cmdfinish_read() != conn || !s.connected() || !s.Logged_in_read())
+            break;
+        if (usr->Subscriptions_local_read() != subs && s.cmd_changesubscriptions(usr->Uid_read(), subs))
+            ++updated;
+    }
+    if (updated > 0)
+        console_write("Local subscriptions updated for " + std::to_string(updated) + " user" +
+                      (updated == 1 ? "" : "s") + ".");
+    else
+        console_write("Automatic local subscriptions not updated for any users.");
 }
 
 } // namespace
@@ -26,14 +49,89 @@ bool Init_servers_prompt(config&)
     return true;
 }
 
-bool Server_prompt_nickname(const server_ptr&, bool)
+bool Server_prompt_nickname(const server_ptr& s, bool changeprompt)
 {
-    hand_edit_hint();
-    return true;
+    if (!s || !c)
+        return true;
+    if (changeprompt) {
+        const std::string old = s->NickName_read();
+        if (!old.empty()) {
+            confirm_result q =
+                console_read_confirm("The current nickname is " + old + ". Would you like to change it?\r\n");
+            if (q.aborted)
+                return true;
+            if (!q.answer)
+                return false;
+        }
+        read_result r =
+            console_read_prompt("Enter the nickname that you wish to use for this server. Press enter for no nickname.");
+        if (!r.ok())
+            return true;
+        if (r.line != old)
+            s->NickName_set(r.line);
+        else if (!old.empty())
+            console_write("The nickname's are identical. Value unchanged.");
+    }
+    const std::string global = c->NickName_read();
+    if (!s->NickName_read().empty() || global.empty())
+        return false;
+    if (c->UseGlobalNickName_read() && !changeprompt) {
+        s->UseGlobalNickName_set(true);
+        return false;
+    }
+    confirm_result q = console_read_confirm(
+        "Would you like to connect to the server using the global nickname, currently set to " + global + "?\r\n");
+    if (q.aborted)
+        return true;
+    s->UseGlobalNickName_set(q.answer);
+    return false;
 }
 
-bool Server_prompt_autosubscriptions(const server_ptr&, bool)
+bool Server_prompt_autosubscriptions(const server_ptr& s, bool changeprompt)
 {
-    hand_edit_hint();
-    return true;
+    if (!s || !c)
+        return true;
+    if (!changeprompt && c->UseDefaults_read()) {
+        s->AutoSubscriptions_set(c->AutoSubscriptions_read());
+        return false;
+    }
+    return Server_prompt_autosubscriptions_prompts(s);
+}
+
+bool Server_prompt_autosubscriptions_prompts(const server_ptr& s)
+{
+    confirm_result q =
+        console_read_confirm("Would you like to set automatic subscriptions for users that log in to this server?");
+    if (q.aborted)
+        return true;
+    if (!q.answer)
+        return false;
+    const std::int64_t old = s->AutoSubscriptions_read();
+    const std::string old_names = teamtalk_flags_subscriptions_str(old);
+    console_write("Modifying automatic local subscriptions for " + s->DisplayName_read() + ".\r\n" +
+                  (old_names.empty() ? std::string("Current automatic local subscriptions disabled.\r\n")
+                                     : "Current automatic local subscriptions: " + old_names + "\r\n"));
+    subscriptions_menu_result menu = teamtalk_flags_subscriptions_menu(old);
+    if (menu.aborted)
+        return true;
+    const std::int64_t subs = menu.flags;
+    if (subs == old) {
+        console_write("Automatic local subscriptions unchanged.");
+        return false;
+    }
+    s->AutoSubscriptions_set(subs);
+    const std::string names = teamtalk_flags_subscriptions_str(subs);
+    console_write(names.empty() ? std::string("Automatic local subscriptions disabled.")
+                                : "Automatic local subscriptions changed to " + names);
+    if (!s->connected() || subs == 0)
+        return false;
+    q = console_read_confirm("Would you like to update the subscriptions for the users on this server?");
+    if (q.aborted)
+        return true;
+    if (q.answer) {
+        console_write("Updating subscriptions as a background task.");
+        if (!s->Task_start([subs](tt_server& srv) { subscriptions_update_task(srv, subs); }))
+            console_write("Automatic local subscriptions not updated for any users.");
+    }
+    return false;
 }
