@@ -86,6 +86,9 @@ struct console_state {
 console_state g;
 std::optional<termios_guard> hidden_tty; // console thread only: echo off during a hidden read
 std::atomic<console_io*> g_io{nullptr};
+// Held while a message goes to the installed io, so that replacing it waits for writes already
+// under way: a server thread must never write into an io its owner has just destroyed.
+std::mutex g_io_m;
 
 // Plain mode: bytes read past the last line end.
 std::mutex plain_m;
@@ -553,9 +556,12 @@ void console_write(std::string_view raw, size_t own_prefix)
     std::string shown(raw.substr(0, own_prefix));
     shown += console_escape(raw.substr(own_prefix));
     std::string_view data = shown;
-    if (console_io* io = g_io.load()) {
-        io->write(data);
-        return;
+    {
+        std::lock_guard l(g_io_m);
+        if (console_io* io = g_io.load()) {
+            io->write(data);
+            return;
+        }
     }
     std::lock_guard out(g.lrl);
     std::unique_lock lk(g.m);
@@ -656,4 +662,8 @@ std::string stringFormatWithBS(std::string_view str)
     return out;
 }
 
-console_io* console_set_io(console_io* io) { return g_io.exchange(io); }
+console_io* console_set_io(console_io* io)
+{
+    std::lock_guard l(g_io_m);
+    return g_io.exchange(io);
+}
