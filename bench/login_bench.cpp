@@ -22,6 +22,12 @@
 //   cpu_ms        CPU time of this process (all its threads) during the read or the login: unlike
 //                 the times above, it hardly moves with the machine's load
 //   cpu_MBps      reply bytes per second of that CPU time: the ingestion rate of an idle machine
+//
+// BM_LoginAutomatic logs in with automatic subscriptions (one "subscribe" for each of the 10,000
+// users) and automatic moving from a source channel (the users found in it are moved once the
+// login has ended). Its threads_peak covers the whole run, login and every task, until the task
+// pool is idle:
+//   tasks_ms      summary line to the task pool being idle (the subscriptions and moves)
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -60,6 +66,9 @@ namespace {
 constexpr int kUsers = 10000;
 constexpr int kChannels = 1000;
 constexpr int kFiles = 10000;
+// Channel 2 holds every tenth user, 1,000 in all, for automatic moving to channel 3.
+constexpr int kMoveSource = 2;
+constexpr int kMoveDestination = 3;
 
 double ms_between(steady::time_point a, steady::time_point b)
 {
@@ -94,7 +103,7 @@ void build_world(ttsim::server& srv)
         users[n].username = "user";
         users[n].nickname = "User " + std::to_string(n + 1);
         users[n].clientname = "TeamTalk";
-        users[n].chanid = 1 + n % kChannels;
+        users[n].chanid = n % 10 == 0 ? kMoveSource : 1 + n % kChannels;
     }
     srv.add_present_users(users);
 }
@@ -505,3 +514,64 @@ static void BM_Login(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Login)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+static void BM_LoginAutomatic(benchmark::State& state)
+{
+    world_process& w = world_process::get();
+    if (!w.error().empty()) {
+        state.SkipWithError(w.error().c_str());
+        return;
+    }
+    temp_folder dir;
+    fake_owner owner;
+    owner.wd = dir.path;
+    timing_console con;
+    double login = 0, tasks = 0;
+    std::size_t threads_peak = 0, pool_peak = 0;
+    for (auto _ : state) {
+        server_settings st;
+        st.DisplayName = "Big";
+        st.Host = "127.0.0.1";
+        st.Tcpport = std::to_string(w.port());
+        st.AccountName = "bot";
+        st.AccountPassword = "secret";
+        st.NickName = "Bot";
+        st.AutoSubscriptions = 511; // the default 383 and desktop input: one subscribe a user
+        st.AutoMoveFrom = kMoveSource;
+        st.AutoMoveTo = kMoveDestination;
+        auto s = make_server(st, &owner);
+        owner.Server_active_set(s);
+        con.reset();
+        thread_sampler sampler;
+        const auto start = steady::now();
+        s->Startup(true);
+        auto times = con.wait(120s);
+        const bool idle = times && s->Tasks().wait_idle(300s);
+        const auto done = steady::now();
+        const std::size_t peak = sampler.stop();
+        if (!times || !idle) {
+            state.SkipWithError(times ? "the tasks did not end" : "no login summary");
+            s->Shutdown();
+            wg.wait_for(30s);
+            return;
+        }
+        state.SetIterationTime(ms_between(start, done) / 1000);
+        login += ms_between(start, times->second);
+        tasks += ms_between(times->second, done);
+        threads_peak = std::max(threads_peak, peak);
+        pool_peak = std::max(pool_peak, s->Tasks().threads_peak());
+        s->Shutdown();
+        if (!wg.wait_for(30s)) {
+            state.SkipWithError("the reader did not end");
+            return;
+        }
+        owner.Server_active_set(nullptr);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["login_ms"] = login / n;
+    state.counters["tasks_ms"] = tasks / n;
+    state.counters["threads_peak"] = static_cast<double>(threads_peak);
+    state.counters["pool_peak"] = static_cast<double>(pool_peak);
+}
+// One run: the subscriptions it makes stay made, and the users it moves stay moved.
+BENCHMARK(BM_LoginAutomatic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

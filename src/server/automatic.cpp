@@ -2,6 +2,9 @@
 // Automatic subscriptions and automatic moving of users.
 #include "server/tt_server.h"
 
+#include "model/channel.h"
+#include "model/user.h"
+
 void tt_server::AutoMove_config()
 {
     std::lock_guard lock(m_);
@@ -32,6 +35,151 @@ void tt_server::AutoMove_clear()
     s_.AutoMoveTo = 0;
 }
 
-void tt_server::automove(const std::shared_ptr<tt_user>&) {}
+namespace {
 
-bool tt_server::autosubscribe(const std::shared_ptr<tt_user>&) { return false; }
+constexpr std::int64_t kRightMoveUsers = 128;
+constexpr std::chrono::milliseconds kMoveToWait{500};
+
+} // namespace
+
+// A task may run after the connection that reported the user is gone: the ids of the next one
+// belong to other people, so only the record the roster still holds is acted on.
+bool tt_server::Auto_user_current(const std::shared_ptr<tt_user>& usr)
+{
+    return usr && User_find_id(usr->Uid_read()) == usr;
+}
+
+void tt_server::automove(const std::shared_ptr<tt_user>& usr)
+{
+    automove_seen(usr, usr ? usr->Channel_read() : nullptr);
+}
+
+void tt_server::automove_seen(const std::shared_ptr<tt_user>& usr, std::shared_ptr<tt_channel> now_in)
+{
+    if (!usr || usr == User_find_id(Uid_read()) || !Auto_user_current(usr))
+        return;
+    const std::int64_t from = AutoMoveFrom_read();
+    const std::int64_t to = AutoMoveTo_read();
+    if (from == 0 && to == 0)
+        return;
+    if (to == 0) {
+        Log_write("Incorrect automove settings found. Disabling automatic user moving.", true);
+        AutoMove_clear();
+        return;
+    }
+    std::shared_ptr<tt_channel> dest = Channel_find_id(to);
+    const std::string n = usr->NickName_log();
+    if (!User_rights_check(kRightMoveUsers)) {
+        Log_write("Insufficient user rights. Disabling automatic user moving.", true);
+        AutoMove_clear();
+        return;
+    }
+    if (from == 0) {
+        if (!dest) {
+            Log_write("Unable to find destination channel. Disabling automatic moving.", true);
+            AutoMove_clear();
+            return;
+        }
+        if (now_in)
+            return;
+        // The wait holds no thread: the move is a task of its own, due in half a second.
+        auto later = [usr, dest](tt_server& s) { s.automove_to(usr, dest); };
+        if (!Task_start_after(kMoveToWait, later))
+            Auto_start_failed();
+        return;
+    }
+    std::shared_ptr<tt_channel> src = Channel_find_id(from);
+    if (!src) {
+        Log_write("Unable to find source channel. Disabling automatic moving.", true);
+        AutoMove_clear();
+        return;
+    }
+    if (!dest) {
+        Log_write("Unable to find destination channel. Disabling automatic moving.", true);
+        AutoMove_clear();
+        return;
+    }
+    if (src == dest) {
+        Log_write("Source and destination channels are the same. Disabling automatic moving.", true);
+        AutoMove_clear();
+        return;
+    }
+    // Two tasks may act on one user (its login and its entering a channel): the second looks again
+    // once the first's move has been answered, so a user is never moved twice or from elsewhere.
+    std::lock_guard moving(automove_m_);
+    now_in = usr->Channel_read();
+    if (now_in == dest || now_in != src || !Auto_user_current(usr))
+        return;
+    if (cmd_move_user(usr->Uid_read(), dest->Id_read()))
+        Log_console(n + " automatically moved from " + src->Path_read() + " to " + dest->Path_read(), false);
+    else
+        Log_console("Automatic user move for " + n + " failed.", true);
+}
+
+void tt_server::automove_to(const std::shared_ptr<tt_user>& usr, const std::shared_ptr<tt_channel>& dest)
+{
+    // A user who entered another channel meanwhile is moved all the same.
+    std::lock_guard moving(automove_m_);
+    if (!Auto_user_current(usr) || usr->Channel_read() == dest)
+        return;
+    const std::string n = usr->NickName_log();
+    if (cmd_move_user(usr->Uid_read(), dest->Id_read()))
+        Log_console(n + " automatically moved to " + dest->Path_read(), false);
+    else
+        Log_console("Automatic user move for " + n + " failed.", true);
+}
+
+bool tt_server::autosubscribe(const std::shared_ptr<tt_user>& usr)
+{
+    if (!usr || !Auto_user_current(usr))
+        return false;
+    const std::int64_t wanted = AutoSubscriptions_read();
+    if (wanted == 0)
+        return false;
+    const std::int64_t old = usr->Subscriptions_local_read();
+    if (old == wanted)
+        return false;
+    if (!cmd_changesubscriptions(usr->Uid_read(), wanted))
+        return false;
+    if (usr->Subscriptions_local_read() == old || !DisplaySubscriptionUpdates_read() ||
+        usr == User_find_id(Uid_read()))
+        return true;
+    std::string lines;
+    if (std::string added = usr->Subscriptions_local_added_str(old); !added.empty())
+        lines += "Subscriptions added: " + added + "\r\n";
+    if (std::string removed = usr->Subscriptions_local_removed_str(old); !removed.empty())
+        lines += "Subscriptions removed: " + removed + "\r\n";
+    if (!lines.empty())
+        Log_console(usr->NickName_log() + ": local subscription change.\r\n" + lines, false);
+    return true;
+}
+
+void tt_server::Auto_start(const std::shared_ptr<tt_user>& usr, bool subscribe, bool move)
+{
+    // What the task would end at once for is not queued: a login reply names thousands of users.
+    if (subscribe) {
+        const std::int64_t wanted = AutoSubscriptions_read();
+        subscribe = wanted != 0 && usr->Subscriptions_local_read() != wanted;
+    }
+    move = move && (AutoMoveFrom_read() != 0 || AutoMoveTo_read() != 0);
+    if (subscribe && !Task_start([usr](tt_server& s) { s.autosubscribe(usr); }))
+        Auto_start_failed();
+    // The channel is taken as the event left it: by the time the task runs, the reader may have
+    // handled the user's next move, and a newcomer who entered a channel at once is still new.
+    if (move && !Task_start([usr, seen = usr->Channel_read()](tt_server& s) { s.automove_seen(usr, seen); }))
+        Auto_start_failed();
+}
+
+void tt_server::Auto_start_failed()
+{
+    // A full queue is told once per overflow, not once for each of thousands of users.
+    if (tasks_.take_full_notice())
+        Log_write("Too many automatic tasks are waiting. Some users are not subscribed or moved automatically.", true);
+    else if (tasks_.pending() < task_pool::kDefaultMaxPending)
+        Log_write("Unable to start an automatic task.", true);
+}
+
+bool tt_server::Task_start_after(std::chrono::milliseconds delay, std::function<void(tt_server&)> task)
+{
+    return tasks_.post_after(delay, [self = shared_from_this(), task = std::move(task)] { task(*self); });
+}

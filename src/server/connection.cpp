@@ -255,6 +255,7 @@ bool tt_server::disconnect(const tcp_conn* only)
 
 void tt_server::Shutdown()
 {
+    bool connected = false;
     {
         std::lock_guard lock(m_);
         if (shutdown_)
@@ -264,9 +265,11 @@ void tt_server::Shutdown()
         if (dialing_fd_ >= 0)
             ::shutdown(dialing_fd_, SHUT_RDWR);
         cv_.notify_all();
-        if (!conn_)
-            return;
+        connected = conn_ != nullptr;
     }
+    tasks_.drop_pending(); // waiting tasks (automatic moves, subscriptions) belong to what is ending
+    if (!connected)
+        return;
     Write("quit\r\n");
     disconnect();
 }

@@ -43,7 +43,8 @@ bool tt_server::on_accepted(const tt_params& p)
         text += "Warning: you cannot view any users unless you have joined a channel, and you will see only those "
                 "users in the channel you have joined. Insufficient information about user login and logouts will "
                 "be sent to the bot, which may cause problems and errors.\r\n";
-    // AUTOMATIC: "Automatic moving of users enabled.\r\n" is added here when automatic moving is on.
+    if (AutoMove_enabled()) // its own warning, if any, comes first
+        text += "Automatic moving of users enabled.\r\n";
     Log_write(text, true);
     return true;
 }
@@ -98,8 +99,8 @@ bool tt_server::on_loggedin(const tt_params& p)
     Log_username_set(usr->UserName_read());
     if (Log_wanted(false))
         Loggedin_report(usr, id, arriving);
-    // AUTOMATIC: start the automatic-subscription task for `usr` here, and unless `arriving`, the
-    // automatic-move task too (both through Task_start, never in the reader).
+    // Users already here are moved as they are found in channels (adduser), not here.
+    Auto_start(usr, true, !arriving);
     return true;
 }
 

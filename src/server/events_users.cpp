@@ -43,8 +43,8 @@ bool tt_server::on_adduser(const tt_params& p)
     }
     if (ch->User_add(usr) && Log_wanted(false))
         Log(usr->NickName_log() + (login_reply_in_progress() ? " is in " : " has joined ") + ch->Path_read());
-    // AUTOMATIC: the automatic move of this user starts here, also during the login reply and for
-    // a user that was already a member.
+    // Also during the login reply (moved once it has ended) and for a user already a member.
+    Auto_start(usr, false, true);
     return true;
 }
 

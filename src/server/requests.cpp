@@ -5,10 +5,37 @@
 
 #include "protocol/codec.h"
 #include "server/message_info.h"
+#include "server/message_split.h"
 
 namespace {
 
 std::string num(std::int64_t v) { return std::to_string(v); }
+
+// Sends a text message in pieces the server keeps whole ("more=1" on all but the last), each shown
+// and logged as it goes; true only when every piece went. `head` comes before the content.
+template <class Shown>
+bool send_message(tt_server& s, std::vector<std::string> head, const std::string& message, Shown shown)
+{
+    const std::vector<std::string_view> pieces = message_split(message);
+    const std::size_t first_param = head.size();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        head.resize(first_param);
+        head.insert(head.end(), {"content", std::string(pieces[i])});
+        if (i + 1 < pieces.size())
+            head.insert(head.end(), {"more", "1"});
+        tt_server::send_result r = s.Send(teamtalk_format_cmd("message", head), true);
+        if (!r.ok) {
+            std::string text = "Failed to send message: " + r.error;
+            if (i > 0)
+                text += "\r\nOnly the first " + num(static_cast<std::int64_t>(i)) + " of " +
+                        num(static_cast<std::int64_t>(pieces.size())) + " parts were sent.";
+            s.Log_write(text, true);
+            return false;
+        }
+        shown(pieces[i]);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -52,14 +79,9 @@ bool tt_server::cmd_message_user(std::int64_t uid, const std::string& message)
         Log_write("Failed to send message: message empty.", true);
         return false;
     }
-    send_result r =
-        Send(teamtalk_format_cmd("message", {"type", "1", "destuserid", num(uid), "content", message}), true);
-    if (!r.ok) {
-        Log_write("Failed to send message: " + r.error, true);
-        return false;
-    }
-    Message_info(1, User_find_id(Uid_read()), User_find_id(uid), nullptr, message);
-    return true;
+    return send_message(*this, {"type", "1", "destuserid", num(uid)}, message, [&](std::string_view piece) {
+        Message_info(kMsgPrivate, User_find_id(Uid_read()), User_find_id(uid), nullptr, piece);
+    });
 }
 
 bool tt_server::cmd_message_channel(std::int64_t cid, const std::string& message)
@@ -74,14 +96,9 @@ bool tt_server::cmd_message_channel(std::int64_t cid, const std::string& message
         Log_write("Failed to send message: message empty.", true);
         return false;
     }
-    send_result r =
-        Send(teamtalk_format_cmd("message", {"type", "2", "chanid", num(cid), "content", message}), true);
-    if (!r.ok) {
-        Log_write("Failed to send message: " + r.error, true);
-        return false;
-    }
-    Message_info(2, User_find_id(Uid_read()), nullptr, Channel_find_id(cid), message);
-    return true;
+    return send_message(*this, {"type", "2", "chanid", num(cid)}, message, [&](std::string_view piece) {
+        Message_info(kMsgChannel, User_find_id(Uid_read()), nullptr, Channel_find_id(cid), piece);
+    });
 }
 
 bool tt_server::cmd_message_broadcast(const std::string& message)
@@ -92,13 +109,9 @@ bool tt_server::cmd_message_broadcast(const std::string& message)
         Log_write("Failed to send message: message empty.", true);
         return false;
     }
-    send_result r = Send(teamtalk_format_cmd("message", {"type", "3", "content", message}), true);
-    if (!r.ok) {
-        Log_write("Failed to send message: " + r.error, true);
-        return false;
-    }
-    Message_info(3, User_find_id(Uid_read()), nullptr, nullptr, message);
-    return true;
+    return send_message(*this, {"type", "3"}, message, [&](std::string_view piece) {
+        Message_info(kMsgBroadcast, User_find_id(Uid_read()), nullptr, nullptr, piece);
+    });
 }
 
 bool tt_server::cmd_join(std::int64_t cid, const std::string& password)

@@ -9,58 +9,116 @@
 
 #include "util/tasks.h"
 
-task_pool::task_pool(std::size_t max_threads)
-    : max_(max_threads == 0 ? 1 : max_threads), st_(std::make_shared<state>())
+task_pool::task_pool(std::size_t max_threads, std::size_t max_pending)
+    : max_pending_(max_pending == 0 ? 1 : max_pending), st_(std::make_shared<state>())
 {
+    st_->max_threads = max_threads == 0 ? 1 : max_threads;
 }
 
 task_pool::~task_pool()
 {
-    std::lock_guard lock(st_->m);
-    st_->stopped = true;
-    st_->queue.clear();
+    std::deque<std::function<void()>> queue;
+    std::multimap<clock::time_point, std::function<void()>> delayed;
+    {
+        std::lock_guard lock(st_->m);
+        st_->stopped = true;
+        queue.swap(st_->queue);
+        delayed.swap(st_->delayed);
+    }
+    st_->wake.notify_all();
+    // The tasks are destroyed here, outside the lock: what they hold may take it again.
 }
 
-bool task_pool::post(std::function<void()> task)
+bool task_pool::post(std::function<void()> task) { return add(std::move(task), std::nullopt); }
+
+bool task_pool::post_after(std::chrono::milliseconds delay, std::function<void()> task)
 {
-    std::unique_lock lock(st_->m);
+    return add(std::move(task), clock::now() + delay);
+}
+
+bool task_pool::add(std::function<void()> task, std::optional<clock::time_point> due)
+{
+    std::lock_guard lock(st_->m);
     if (st_->stopped)
         return false;
-    st_->queue.push_back(std::move(task));
-    // Workers end when the queue is empty, so every running one is busy: below the cap, start one.
-    if (st_->running >= max_)
+    if (st_->queue.size() + st_->delayed.size() >= max_pending_) {
+        if (!st_->full) {
+            st_->full = true;
+            st_->full_notice = true;
+        }
+        return false;
+    }
+    if (due)
+        st_->delayed.emplace(*due, std::move(task));
+    else
+        st_->queue.push_back(std::move(task));
+    // The timer's waiter takes a ready task or waits again for an earlier one.
+    if (st_->timer_waiter)
+        st_->wake.notify_one();
+    // Busy workers end only when nothing is left, so below the cap another one may start; a
+    // delayed task needs none when a worker already waits for the timer.
+    if (st_->running >= st_->max_threads || (due && st_->timer_waiter))
         return true;
-    ++st_->running;
-    st_->peak = std::max(st_->peak, st_->running);
+    if (spawn(st_) || st_->running > 0)
+        return true;
+    if (due)
+        st_->delayed.erase(std::prev(st_->delayed.upper_bound(*due)));
+    else
+        st_->queue.pop_back();
+    return false;
+}
+
+bool task_pool::spawn(const std::shared_ptr<state>& st)
+{
+    if (st->running >= st->max_threads)
+        return false;
+    ++st->running;
+    st->peak = std::max(st->peak, st->running);
     wg.add(1);
     try {
-        std::thread([st = st_] { work(st); }).detach();
+        std::thread([st] { work(st); }).detach();
     } catch (const std::system_error&) {
-        --st_->running;
+        --st->running;
         wg.done();
-        if (st_->running == 0) {
-            st_->queue.pop_back();
-            return false;
-        }
+        return false;
     }
     return true;
 }
 
 void task_pool::work(const std::shared_ptr<state>& st)
 {
+    std::unique_lock lock(st->m);
     for (;;) {
         std::function<void()> task;
-        {
-            std::lock_guard lock(st->m);
-            if (st->queue.empty()) {
-                wg.done(); // before we count as idle, so a waiter sees both at once
-                if (--st->running == 0)
-                    st->idle.notify_all();
-                break;
-            }
+        if (st->stopped) {
+            // drops out below
+        } else if (!st->queue.empty()) {
             task = std::move(st->queue.front());
             st->queue.pop_front();
+        } else if (!st->delayed.empty()) {
+            const clock::time_point due = st->delayed.begin()->first;
+            if (due <= clock::now()) {
+                task = std::move(st->delayed.begin()->second);
+                st->delayed.erase(st->delayed.begin());
+                // Later delayed tasks need a waiter while this one runs, which may take long.
+                if (!st->delayed.empty() && !st->timer_waiter)
+                    spawn(st);
+            } else if (!st->timer_waiter) {
+                st->timer_waiter = true;
+                st->wake.wait_until(lock, due);
+                st->timer_waiter = false;
+                continue;
+            }
         }
+        if (!task) {
+            wg.done(); // before we count as idle, so a waiter sees both at once
+            if (--st->running == 0)
+                st->idle.notify_all();
+            return;
+        }
+        if (st->queue.empty() && st->delayed.empty())
+            st->full = false;
+        lock.unlock();
         try {
             task();
         } catch (const std::exception& e) {
@@ -68,7 +126,30 @@ void task_pool::work(const std::shared_ptr<state>& st)
         } catch (...) {
             std::cout << "PANIC: unknown fault" << std::endl;
         }
+        task = nullptr; // what it holds goes before the lock is taken again
+        lock.lock();
     }
+}
+
+void task_pool::drop_pending()
+{
+    std::deque<std::function<void()>> queue;
+    std::multimap<clock::time_point, std::function<void()>> delayed;
+    {
+        std::lock_guard lock(st_->m);
+        queue.swap(st_->queue);
+        delayed.swap(st_->delayed);
+        st_->full = false;
+        if (st_->running == 0)
+            st_->idle.notify_all();
+    }
+    st_->wake.notify_all(); // the timer's waiter ends
+}
+
+bool task_pool::take_full_notice()
+{
+    std::lock_guard lock(st_->m);
+    return std::exchange(st_->full_notice, false);
 }
 
 std::size_t task_pool::threads()
@@ -83,8 +164,15 @@ std::size_t task_pool::threads_peak()
     return st_->peak;
 }
 
+std::size_t task_pool::pending()
+{
+    std::lock_guard lock(st_->m);
+    return st_->queue.size() + st_->delayed.size();
+}
+
 bool task_pool::wait_idle(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(st_->m);
-    return st_->idle.wait_for(lock, timeout, [this] { return st_->running == 0 && st_->queue.empty(); });
+    return st_->idle.wait_for(lock, timeout,
+                              [this] { return st_->running == 0 && st_->queue.empty() && st_->delayed.empty(); });
 }

@@ -337,10 +337,14 @@ public:
     void automove(const std::shared_ptr<tt_user>& usr);
     // Gives one user the automatic subscriptions; true when the commands were sent successfully.
     bool autosubscribe(const std::shared_ptr<tt_user>& usr);
+    // Starts the automatic tasks for one user from an event; a task that cannot start is reported.
+    void Auto_start(const std::shared_ptr<tt_user>& usr, bool subscribe, bool move);
 
     // Runs `task` on this server's few task threads (never the reader, which must not wait for a
     // reply it alone can deliver). The task holds the record.
     bool Task_start(std::function<void(tt_server&)> task);
+    // The same once `delay` has passed; no thread is held while it waits.
+    bool Task_start_after(std::chrono::milliseconds delay, std::function<void(tt_server&)> task);
     task_pool& Tasks() { return tasks_; }
 
     // Test seam: the pauses between reconnection attempts.
@@ -387,6 +391,14 @@ private:
     bool stopping();
     // The reader is in autoconnect: a Startup only ends its pause.
     void set_reconnecting(bool on);
+
+    // automove with the user's channel as the event that started it found it.
+    void automove_seen(const std::shared_ptr<tt_user>& usr, std::shared_ptr<tt_channel> now_in);
+    // The second half of a move to the destination: after the wait, unless the user went there.
+    void automove_to(const std::shared_ptr<tt_user>& usr, const std::shared_ptr<tt_channel>& dest);
+    // Whether the roster still holds this very record (not one of a later connection).
+    bool Auto_user_current(const std::shared_ptr<tt_user>& usr);
+    void Auto_start_failed();
 
     // Event handlers: true when the handled line ends with Log_send.
     bool on_teamtalk(const tt_params& p);
@@ -455,6 +467,10 @@ private:
     std::string log_buffer_;
     std::string log_timestamp_;
     std::map<std::string, std::string> log_timestamp_account_;
+
+    // Held by an automatic move from its last look at the user to the server's answer; taken
+    // before the command lock.
+    std::mutex automove_m_;
 
     // Last: its queued tasks go before anything they could use.
     task_pool tasks_{4};

@@ -243,3 +243,29 @@ TEST_F(ScriptedUsers, CommandsFailWithTheServersErrors)
 }
 
 } // namespace
+
+TEST_F(ScriptedUsers, MessagesAreCutToBytesAndPassMoreOn)
+{
+    login("admin", "adminpass");
+    const int alice = srv.login_user("alice", "alicepass", "Alice");
+    expect({"loggedin userid=2 nickname=\"Alice\" username=\"alice\" ipaddr=\"127.0.0.1\" statusmode=0 version=\"1.0\" "
+            "packetprotocol=0 usertype=1 sublocal=383 subpeer=383 userdata=0 clientname=\"Probe\""});
+    std::string twobyte;
+    for (int i = 0; i < 300; ++i)
+        twobyte += "\xc3\xa9";
+    const struct {
+        const char* what;
+        std::string line;
+        std::string content; // as delivered
+        const char* more;
+    } cases[] = {
+        {"two-byte characters: 510 bytes, not 511 characters",
+         "message type=1 destuserid=1 content=\"" + twobyte + "\"", twobyte.substr(0, 510), "0"},
+        {"more passed on", "message type=1 destuserid=1 content=\"part\" more=1", "part", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(srv.command(alice, c.line).ok());
+        expect({"messagedeliver type=1 srcuserid=2 content=\"" + c.content + "\" more=" + c.more + " destuserid=1"});
+    }
+}

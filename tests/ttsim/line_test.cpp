@@ -49,7 +49,7 @@ TEST(TtsimLine, RejectsWhatTheServerCallsASyntaxError)
     }
 }
 
-TEST(TtsimLine, BuildsQuotedTextsAndCutsCharactersNotBytes)
+TEST(TtsimLine, BuildsQuotedTextsAndCutsBytesKeepingCharactersWhole)
 {
     line_builder b("message");
     b.num("type", 1).text("content", "a\"b\\c\r\nd").list("ops", {1, 22}).text("empty", "");
@@ -58,7 +58,10 @@ TEST(TtsimLine, BuildsQuotedTextsAndCutsCharactersNotBytes)
     ASSERT_TRUE(parse_line(b.str(), l));
     EXPECT_EQ(l.get_text("content"), "a\"b\\c\r\nd");
 
-    EXPECT_EQ(cut_chars("caf\xc3\xa9\xe2\x98\xba!", 4), "caf\xc3\xa9");
-    EXPECT_EQ(cut_chars("ab", 511), "ab");
-    EXPECT_EQ(cut_chars("\xff\xfe" "abc", 3), "\xff\xfe" "a");
+    // Bytes are counted; a character that does not fit whole is left out.
+    EXPECT_EQ(cut_bytes("caf\xc3\xa9\xe2\x98\xba!", 5), "caf\xc3\xa9");
+    EXPECT_EQ(cut_bytes("caf\xc3\xa9\xe2\x98\xba!", 4), "caf");
+    EXPECT_EQ(cut_bytes("caf\xc3\xa9\xe2\x98\xba!", 7), "caf\xc3\xa9");
+    EXPECT_EQ(cut_bytes("ab", 511), "ab");
+    EXPECT_EQ(cut_bytes(std::string(600, 'x'), 511), std::string(511, 'x'));
 }

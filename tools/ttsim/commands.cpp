@@ -10,7 +10,7 @@ namespace ttsim {
 
 namespace {
 
-constexpr size_t kMaxMessageChars = 511;
+constexpr size_t kMaxMessageBytes = 511;
 constexpr long long kInterceptBits = ~0xffffLL; // subscriptions only administrators may take
 
 bool is_admin(const session& s) { return s.usertype == 2; }
@@ -211,7 +211,7 @@ cmd_result world::cmd_message(session& s, const proto_line& l)
     auto content = l.get_text("content");
     if (!content)
         return error_result(1002, "content");
-    std::string text = cut_chars(*content, kMaxMessageChars);
+    std::string text = cut_bytes(*content, kMaxMessageBytes);
     long long more = l.get_int("more").value_or(0);
     line_builder b("messagedeliver");
     b.num("type", *type).num("srcuserid", s.id).text("content", text).num("more", more);

@@ -86,13 +86,13 @@ bool valid_utf8(std::string_view s)
     return true;
 }
 
-std::string cut_chars(std::string_view s, size_t max_chars)
+std::string cut_bytes(std::string_view s, size_t max_bytes)
 {
-    size_t i = 0;
-    for (size_t chars = 0; i < s.size() && chars < max_chars; ++chars) {
-        size_t n = utf8_len(s, i);
-        i += n ? n : 1;
-    }
+    if (s.size() <= max_bytes)
+        return std::string(s);
+    size_t i = max_bytes;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80)
+        --i;
     return std::string(s.substr(0, i));
 }
 

@@ -39,8 +39,9 @@ bool parse_line(std::string_view text, proto_line& out);
 
 bool valid_utf8(std::string_view s);
 
-// The first `max_chars` characters of UTF-8 text; a byte that is not valid UTF-8 counts as one.
-std::string cut_chars(std::string_view s, size_t max_chars);
+// At most the first `max_bytes` bytes of UTF-8 text, never ending inside a character (the real
+// server counts bytes; keeping characters whole keeps the line valid UTF-8).
+std::string cut_bytes(std::string_view s, size_t max_bytes);
 
 std::string escape_text(std::string_view s);
 
