@@ -491,3 +491,15 @@ TEST_F(ConfInit, WorkingDirectoryOption)
                                                               "file or directory"}));
     }
 }
+
+TEST_F(ConfInit, LoadedFileWithoutServersAsksForOne)
+{
+    write_file("config.xml", config_xml(""));
+    scripted_console con({"abort"});
+    EXPECT_FALSE(conf_init("config.xml"));
+    auto want = loaded();
+    want.push_back("There are currently no configured servers, and at least one is required.");
+    expect_in_order(con.out, want);
+    EXPECT_EQ(con.out.back(), "Aborted.");
+    EXPECT_TRUE(fs::exists("config.xml")) << "only a new file is deleted";
+}
