@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/communication_cmds.h"
+#include "commands/config_cmds.h"
 #include "commands/connection_cmds.h"
 #include "commands/general.h"
 #include "commands/server_cmds.h"
@@ -41,7 +42,7 @@ std::vector<command_entry> table()
           "through any means your operating system has to terminate programs.\r\nCTRL+D works as well."}},
         {"exit", cmd_exit, {"Same as the quit command."}},
         {"config",
-         nullptr,
+         cmd_config,
          {"Configures the server's various settings.", "config\r\nProvides prompts to modify the main configuration.",
           "config nick\r\nWill modify the global nickname.",
           "config nick myname\r\nWill set the global nickname to myname.",
@@ -96,7 +97,7 @@ std::vector<command_entry> table()
           "logout\r\nWill log you out of the active or selected server.",
           "logout test1 \"test 2\"\r\nWill log you out of servers test1 and test 2."}},
         {"server",
-         nullptr,
+         cmd_server,
          {"Commands to add, change, or remove data for a server.",
           "server\r\nWill give you a list for the available commands.",
           "server  test\r\nWill give you the option to either modify or remove the server named test.",

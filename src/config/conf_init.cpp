@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include "config/duplicates.h"
-#include "config/prompts.h"
+#include "config/config_prompts.h"
+#include "config/server_prompts.h"
 #include "console/console.h"
 #include "util/version.h"
 

@@ -8,16 +8,29 @@
 
 namespace {
 
-void hand_edit_hint()
+// The update after one server's automatic subscriptions changed, with its own closing message.
+void subscriptions_update_task(tt_server& s, std::int64_t subs)
 {
-    console_write("Interactive set-up is not available in this version: add the missing settings to the "
-                  "configuration file by hand, as README.md describes.");
+    const std::size_t updated = Users_subscriptions_update(s, subs);
+    if (updated > 0)
+        console_write("Local subscriptions updated for " + std::to_string(updated) + " user" +
+                      (updated == 1 ? "" : "s") + ".");
+    else
+        console_write("Automatic local subscriptions not updated for any users.");
 }
 
-// Gives every user of the server the subscriptions `subs`, on the server's task threads. Bounded by
-// the users present when it starts; it stops when the connection it began on is gone, since the ids
-// it holds would then name users of the next connection.
-void subscriptions_update_task(tt_server& s, std::int64_t subs)
+// The configuration that lists the server, or the program's one. A server asked for on the first
+// run belongs to a configuration that is not yet the program's.
+config* conf_of(const server_ptr& s)
+{
+    if (auto* owner = dynamic_cast<config*>(s->Config()))
+        return owner;
+    return c.get();
+}
+
+} // namespace
+
+std::size_t Users_subscriptions_update(tt_server& s, std::int64_t subs)
 {
     const auto conn = s.Cmdfinish_read();
     std::size_t updated = 0;
@@ -27,31 +40,13 @@ void subscriptions_update_task(tt_server& s, std::int64_t subs)
         if (usr->Subscriptions_local_read() != subs && s.cmd_changesubscriptions(usr->Uid_read(), subs))
             ++updated;
     }
-    if (updated > 0)
-        console_write("Local subscriptions updated for " + std::to_string(updated) + " user" +
-                      (updated == 1 ? "" : "s") + ".");
-    else
-        console_write("Automatic local subscriptions not updated for any users.");
-}
-
-} // namespace
-
-bool Init_prompt(config&)
-{
-    // Every setting keeps its default until it is edited in the file.
-    return false;
-}
-
-bool Init_servers_prompt(config&)
-{
-    console_write("There are currently no configured servers, and at least one is required.");
-    hand_edit_hint();
-    return true;
+    return updated;
 }
 
 bool Server_prompt_nickname(const server_ptr& s, bool changeprompt)
 {
-    if (!s || !c)
+    config* conf = s ? conf_of(s) : nullptr;
+    if (!conf)
         return true;
     if (changeprompt) {
         const std::string old = s->NickName_read();
@@ -72,10 +67,10 @@ bool Server_prompt_nickname(const server_ptr& s, bool changeprompt)
         else if (!old.empty())
             console_write("The nickname's are identical. Value unchanged.");
     }
-    const std::string global = c->NickName_read();
+    const std::string global = conf->NickName_read();
     if (!s->NickName_read().empty() || global.empty())
         return false;
-    if (c->UseGlobalNickName_read() && !changeprompt) {
+    if (conf->UseGlobalNickName_read() && !changeprompt) {
         s->UseGlobalNickName_set(true);
         return false;
     }
@@ -89,10 +84,11 @@ bool Server_prompt_nickname(const server_ptr& s, bool changeprompt)
 
 bool Server_prompt_autosubscriptions(const server_ptr& s, bool changeprompt)
 {
-    if (!s || !c)
+    config* conf = s ? conf_of(s) : nullptr;
+    if (!conf)
         return true;
-    if (!changeprompt && c->UseDefaults_read()) {
-        s->AutoSubscriptions_set(c->AutoSubscriptions_read());
+    if (!changeprompt && conf->UseDefaults_read()) {
+        s->AutoSubscriptions_set(conf->AutoSubscriptions_read());
         return false;
     }
     return Server_prompt_autosubscriptions_prompts(s);

@@ -8,9 +8,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include "support/process.h"
+#include "ttsim.h"
 
 namespace {
 
@@ -64,8 +66,8 @@ TEST_F(program, HelpAndUnknownCommands)
     ASSERT_TRUE(p.wait_for(kNotConnected));
     ASSERT_TRUE(p.wait_for("> "));
     p.type("HeLp\r");
-    ASSERT_TRUE(p.wait_for("Available commands:\nactive\nautomove\nautosub\nautosubs\nautosubscriptions\nbroadcast\nclear\nconnect\ndebug\ndisconnect\nexit\nhelp\njoin\nleave\nlogin\n"
-                           "logout\nmessage\nmove\nnick\nping\nquit\nraw\nservers\nstatus\nsub\nsubs\nsubscriptions\nversion\nvlist\nwho\n"));
+    ASSERT_TRUE(p.wait_for("Available commands:\nactive\nautomove\nautosub\nautosubs\nautosubscriptions\nbroadcast\nclear\nconf\nconfig\nconfigure\nconnect\ndebug\ndisconnect\nexit\nhelp\njoin\nleave\nlogin\n"
+                           "logout\nmessage\nmove\nnick\nping\nquit\nraw\nserver\nservers\nstatus\nsub\nsubs\nsubscriptions\nversion\nvlist\nwho\n"));
     ASSERT_TRUE(p.wait_for("> "));
     p.type("  NOSUCH   thing\r");
     ASSERT_TRUE(p.wait_for("The command nosuch doesn't exist.\nFor a list of available commands, type \"help\".\n"));
@@ -199,4 +201,74 @@ TEST(Program, BadOptionsExitWithTwoAndTouchNothing)
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.err.starts_with("Usage of "));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Program, FirstRunLeadsThroughTheQuestionsToAConnectedServer)
+{
+    ttsim::server srv;
+    srv.add_account(ttsim::plain_account("bot", "secret"));
+    ASSERT_TRUE(srv.start());
+    temp_dir dir;
+    pty_process p({CORVANIS_BIN}, dir.path());
+    const struct {
+        const char* question;
+        std::string answer;
+    } steps[] = {
+        {"Creating configuration file config.xml", ""},
+        {"Do you wish to set the global nickname?", "no"},
+        {"display timestamps", "no"},
+        {"servers when the program starts?", "yes"},
+        {"when the connection is lost?", "no"},
+        {"when you are kicked?", "no"},
+        {"default automatic user subscriptions?", "no"},
+        {"extended connection information", "no"},
+        {"status updates", "no"},
+        {"subscription updates", "no"},
+        {"server events for a server that isn't active?", "no"},
+        {"hear a beep", "no"},
+        {"log server events in a log file?", "no"},
+        {"default options on server creation", "yes"},
+        {"There are currently no configured servers, and at least one is required.", ""},
+        {"Enter the display name", "Home"},
+        {"display name to be Home?", "yes"},
+        {"Enter the server's hostname.", "127.0.0.1"},
+        {"Enter the servers TCP port.", std::to_string(srv.port())},
+        {"Test connection successful.", ""},
+        {"Enter the account username.", "bot"},
+        {"Enter the account password.", "secret"},
+        {"Is this correct?", "yes"},
+    };
+    for (const auto& st : steps) {
+        ASSERT_TRUE(p.wait_for(st.question)) << st.question << "\nscreen:\n" << p.screen();
+        if (!st.answer.empty())
+            p.type(st.answer + "\r");
+    }
+    // Taken from the defaults just given: connected at start.
+    ASSERT_TRUE(p.wait_for("Connected.")) << p.screen();
+    ASSERT_TRUE(p.wait_for("Logged in.")) << p.screen(); // not the active server: no summary
+    ASSERT_TRUE(srv.wait_login("bot", std::chrono::seconds(30)));
+    ASSERT_TRUE(p.wait_for("> "));
+    p.type("quit\r");
+    ASSERT_TRUE(p.wait_for("Shutdown complete.\n")) << p.screen();
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.screen().find("secret"), std::string::npos) << "the password was shown";
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path() + "/config.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(dir.path() + "/config.xml");
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(xml.find("<name>Home</name>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<autoConnectOnStart>true</autoConnectOnStart>"), std::string::npos) << xml;
+}
+
+TEST(Program, AbortedFirstRunDeletesTheFileAndEndsWithOne)
+{
+    temp_dir dir;
+    for (const char* input : {"no\nabort\n", "yes\n"}) { // an abort, and the end of input
+        SCOPED_TRACE(input);
+        run_result r = run_program({CORVANIS_BIN}, input, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("Creating configuration file config.xml"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/config.xml"));
+    }
 }

@@ -14,8 +14,6 @@ using namespace cfgtest;
 namespace {
 
 const std::string welcome = "Welcome to the Corvanis DuzuRodi Roz, version 0.07Radiv3.";
-const std::string hint = "Interactive set-up is not available in this version: add the missing settings to the "
-                         "configuration file by hand, as README.md describes.";
 
 // Sets an environment variable for one test and restores it.
 struct env_guard {
@@ -83,19 +81,127 @@ void expect_in_order(const std::vector<std::string>& out, const std::vector<std:
 
 } // namespace
 
-TEST_F(ConfInit, FirstRunCreatesAnEmptyPrivateFileThenNeedsAServer)
+namespace {
+
+// Keeps what the configuration file holds at each read, to see every answer saved as it is given.
+struct file_watching_console : scripted_console {
+    using scripted_console::scripted_console;
+    std::vector<std::string> files;
+    read_result read_line() override
+    {
+        files.push_back(read_file("config.xml"));
+        return scripted_console::read_line();
+    }
+};
+
+// The answers of a whole first run; the server questions need `port`.
+std::vector<std::string> first_run_answers(const std::string& port)
 {
-    scripted_console con;
-    EXPECT_FALSE(conf_init("config.xml"));
-    auto want = head();
-    want.insert(want.end(), {"Creating configuration file config.xml",
-                             "There are currently no configured servers, and at least one is required.", hint});
-    EXPECT_EQ(con.out, want);
-    EXPECT_EQ(read_file("config.xml"), config_format({}));
+    return {"yes", "Corv", "yes", "yes",       // global nickname, used by default
+            "yes",                             // timestamps
+            "yes", "yes", "no",                // connect on start, on loss, not when kicked
+            "yes", "1", "17",                  // default subscriptions: private messages
+            "no", "yes", "no", "no", "yes",    // displayed events, the last one the beep
+            "yes", "no",                       // logging, not per account
+            "yes",                             // use the defaults on server creation
+            "Home", "yes", "127.0.0.1", port, "bot", "secret", "yes"};
+}
+
+} // namespace
+
+TEST_F(ConfInit, FirstRunSavesEachAnswerAsItIsGiven)
+{
+    ttsim::server srv;
+    ASSERT_TRUE(srv.start());
+    file_watching_console con(first_run_answers(std::to_string(srv.port())));
+    ASSERT_TRUE(conf_init("config.xml")) << con.screen();
+    EXPECT_EQ(con.reads, 26);
+    ASSERT_EQ(con.files.size(), 26u);
+    // Written empty before the first question, and private to its owner.
+    EXPECT_EQ(con.files[0], config_format({}));
     struct stat st {};
     stat("config.xml", &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(wd, dir.path.string());
+    const struct {
+        size_t read; // the file as this question is asked
+        const char* holds;
+    } saved[] = {
+        {3, "<NickName>Corv</NickName>"},
+        {4, "<useGlobalNickName>true</useGlobalNickName>"},
+        {5, "<displayEventTimestamp>true</displayEventTimestamp>"},
+        {6, "<autoConnectOnStart>true</autoConnectOnStart>"},
+        {13, "<automaticSubscriptions>1</automaticSubscriptions>"}, // with the next save after the menu
+        {16, "<beepOnCriticalServerEvents>true</beepOnCriticalServerEvents>"},
+        {19, "<useOnServerCreate>true</useOnServerCreate>"},
+    };
+    for (const auto& s : saved) {
+        EXPECT_EQ(con.files[s.read - 1].find(s.holds), std::string::npos) << s.holds << " before its answer";
+        EXPECT_NE(con.files[s.read].find(s.holds), std::string::npos) << s.holds;
+    }
+    auto want = head();
+    want.insert(want.end(), {"Creating configuration file config.xml",
+                             "\r\nEach server can individually have its own nickname set if desired, and such "
+                             "nicknames will be used in place of the global nickname used across all servers without "
+                             "a nickname set. Do you wish to set the global nickname?Enter yes, no, or abort to cancel.",
+                             "Setting default options for server creation.",
+                             "\r\n\aWould you like to hear a beep on critical events from servers like the one just "
+                             "sent to the console window?\r\nEnter yes, no, or abort to cancel.",
+                             "There are currently no configured servers, and at least one is required.",
+                             "Test connection successful."});
+    expect_in_order(con.out, want);
+
+    // The server took the defaults just given, and the whole result is on disk.
+    config_file f;
+    std::string err;
+    ASSERT_TRUE(config_parse(read_file("config.xml"), f, err)) << err;
+    EXPECT_EQ(f.settings.Nickname, "Corv");
+    EXPECT_TRUE(f.settings.UseGlobalNickName && f.settings.DisplayTimestamp && f.settings.UseDefaults);
+    EXPECT_EQ(f.settings.AutoSubscriptions, 1);
+    ASSERT_EQ(f.servers.size(), 1u);
+    const server_settings& home = f.servers[0];
+    EXPECT_EQ(home.DisplayName, "Home");
+    EXPECT_EQ(home.Tcpport, std::to_string(srv.port()));
+    EXPECT_EQ(home.AccountPassword, "secret");
+    EXPECT_TRUE(home.UseGlobalNickName);
+    EXPECT_EQ(home.AutoSubscriptions, 1);
+    EXPECT_TRUE(home.AutoConnectOnStart && home.AutoConnectOnDisconnect && !home.AutoConnectOnKick);
+    EXPECT_TRUE(home.DisplayStatusUpdates && home.BeepOnCriticalEvents && !home.DisplayEvents);
+    EXPECT_TRUE(home.LogEvents && !home.LogEventsAccount);
+    for (const auto& s : c->Servers_read())
+        s->Shutdown();
+}
+
+TEST_F(ConfInit, FirstRunAbortedDeletesTheFile)
+{
+    ttsim::server srv;
+    ASSERT_TRUE(srv.start());
+    const auto all = first_run_answers(std::to_string(srv.port()));
+    const struct {
+        const char* what;
+        size_t answered; // answers given before the abort
+        const char* abort;
+    } cases[] = {
+        {"input ends at once", 0, nullptr},
+        {"at the nickname entry", 1, "ABORT"},
+        {"in the subscriptions menu", 9, "abort"},
+        {"at the beep question", 15, "abort"},
+        {"in the server questions", 22, "abort"},
+        {"input ends at the last question", 25, nullptr},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        std::vector<std::string> answers(all.begin(), all.begin() + static_cast<long>(tc.answered));
+        if (tc.abort)
+            answers.push_back(tc.abort);
+        scripted_console con(answers);
+        EXPECT_FALSE(conf_init("config.xml"));
+        EXPECT_FALSE(fs::exists("config.xml"));
+        EXPECT_EQ(con.reads, static_cast<int>(tc.answered) + 1);
+        if (tc.abort) {
+            EXPECT_EQ(con.out.back(), "Aborted.");
+        }
+        c.reset();
+    }
 }
 
 TEST_F(ConfInit, LoadsACompleteConfiguration)
@@ -340,7 +446,7 @@ TEST_F(ConfInit, StartedInTheHomeDirectoryMovesIntoItsOwnFolder)
     env_guard home("HOME", dir.path.string());
     ::umask(022);
     scripted_console con;
-    EXPECT_FALSE(conf_init("config.xml")); // a first run: no servers yet
+    EXPECT_FALSE(conf_init("config.xml")); // a first run, ended by the end of input
     const std::string moved = dir.path.string() + "/Corvanis DuzuRodi Roz";
     EXPECT_EQ(std::vector<std::string>(con.out.begin(), con.out.begin() + 5),
               (std::vector<std::string>{welcome,
@@ -350,7 +456,7 @@ TEST_F(ConfInit, StartedInTheHomeDirectoryMovesIntoItsOwnFolder)
                                         "Creating configuration file config.xml"}));
     EXPECT_EQ(wd, moved);
     EXPECT_EQ(fs::current_path(), moved);
-    EXPECT_TRUE(fs::is_regular_file(moved + "/config.xml"));
+    EXPECT_FALSE(fs::exists(moved + "/config.xml")); // created there, then deleted by the abort
     struct stat st {};
     stat(moved.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -384,4 +490,16 @@ TEST_F(ConfInit, WorkingDirectoryOption)
         EXPECT_EQ(con.out, (std::vector<std::string>{welcome, "Error changing working directory to missing.\r\nNo such "
                                                               "file or directory"}));
     }
+}
+
+TEST_F(ConfInit, LoadedFileWithoutServersAsksForOne)
+{
+    write_file("config.xml", config_xml(""));
+    scripted_console con({"abort"});
+    EXPECT_FALSE(conf_init("config.xml"));
+    auto want = loaded();
+    want.push_back("There are currently no configured servers, and at least one is required.");
+    expect_in_order(con.out, want);
+    EXPECT_EQ(con.out.back(), "Aborted.");
+    EXPECT_TRUE(fs::exists("config.xml")) << "only a new file is deleted";
 }
