@@ -34,8 +34,11 @@ struct with_bot : seltest::with_config {
         srv.add_account(ttsim::plain_account("weak", "pw"));
         srv.add_account(ttsim::plain_account("alice", "pw"));
         srv.add_account(ttsim::plain_account("bob", "pw"));
-        source = srv.add_channel({"/Source/"});
-        target = srv.add_channel({"/Target/"});
+        ttsim::new_channel ch;
+        ch.path = "/Source/";
+        source = srv.add_channel(ch);
+        ch.path = "/Target/";
+        target = srv.add_channel(ch);
         ASSERT_TRUE(srv.start());
     }
     void TearDown() override
@@ -68,8 +71,9 @@ struct with_bot : seltest::with_config {
     {
         int id = srv.login_user(account, "pw", nick);
         EXPECT_NE(id, 0);
-        if (chanid)
+        if (chanid) {
             EXPECT_TRUE(srv.join(id, chanid).ok());
+        }
         sync();
         return id;
     }
