@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/subscription_cmds.h"
 
+#include "commands/communication_cmds.h"
 #include "commands/params.h"
 #include "commands/select.h"
 #include "console/console.h"
@@ -78,18 +79,8 @@ move_plan plan_from_argument(const server_ptr& s, const std::string& param)
     } else
         plan.from = first.channel;
 
-    if (channel_ptr from = channel_in_force(*s, s->AutoMoveFrom_read())) {
-        confirm_result q = console_read_confirm("You are already automoving from " + from->Path_read() +
-                                                ". Would you like to disable automatic user moving and continue?");
-        if (q.aborted)
-            return {};
-        if (!q.answer) {
-            console_write("Aborted.");
-            return {};
-        }
-        s->AutoMove_clear();
-        console_write("Automatic user moving disabled.");
-    }
+    if (channel_ptr from = channel_in_force(*s, s->AutoMoveFrom_read()); from && !automove_from_clear(*s, from))
+        return {};
     if (!plan.to) {
         if (!clear_destination_in_force(*s, dest_text.empty()))
             return {};
@@ -195,30 +186,13 @@ bool offer_persistence(tt_server& s, std::int64_t from, std::int64_t to)
     return true;
 }
 
-void move_users_now(tt_server& s, const channel_ptr& from, const channel_ptr& to)
-{
-    std::size_t moved = 0;
-    for (const auto& usr : from->Users_read())
-        if (s.cmd_move_user(usr->Uid_read(), to->Id_read()))
-            ++moved;
-    if (moved == 0)
-        console_write("No users were moved.");
-    else
-        console_write("Successfully moved " + std::to_string(moved) + " user" + (moved == 1 ? "" : "s") + " to " +
-                      to->Path_read());
-}
-
 } // namespace
 
 void cmd_automove(const std::string& param)
 {
-    server_ptr s = server_active_check();
+    server_ptr s = server_connected_check("Unable to set up automatic user moving. Not connected.");
     if (!s)
         return;
-    if (!s->connected()) {
-        console_write("Unable to set up automatic user moving. Not connected.");
-        return;
-    }
     move_plan plan = param.empty() ? plan_from_prompts(s) : plan_from_argument(s, param);
     if (!plan.go)
         return;
@@ -263,7 +237,7 @@ void cmd_automove(const std::string& param)
     if (q.aborted)
         return;
     if (q.answer)
-        move_users_now(*s, plan.from, plan.to);
+        move_channel_users(*s, plan.from, plan.to);
     else
         console_write("Users will be moved as they join " + plan.from->Path_read());
 }

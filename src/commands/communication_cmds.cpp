@@ -27,19 +27,6 @@ std::string rest_after_first(const std::vector<std::string>& params)
     return str_join(restoreParams({params.begin() + 1, params.end()}, " ", "\""), " ");
 }
 
-// The server the command works on, when it is connected; otherwise `not_connected` is shown.
-server_ptr connected_server(const char* not_connected)
-{
-    server_ptr s = server_active_check();
-    if (!s)
-        return nullptr;
-    if (!s->connected()) {
-        console_write(not_connected);
-        return nullptr;
-    }
-    return s;
-}
-
 void report(bool ok) { console_write(ok ? "Command successful." : "Command unsuccessful."); }
 
 bool same_channel(const channel_ptr& a, const channel_ptr& b) { return a && b && a->Id_read() == b->Id_read(); }
@@ -69,7 +56,7 @@ std::shared_ptr<tt_channel> bot_channel(tt_server& s)
 
 void cmd_message(const std::string& param)
 {
-    server_ptr s = connected_server("Unable to send message. Not connected.");
+    server_ptr s = server_connected_check("Unable to send message. Not connected.");
     if (!s)
         return;
     const auto params = split_params(param);
@@ -140,7 +127,7 @@ void cmd_message(const std::string& param)
 
 void cmd_broadcast(const std::string& param)
 {
-    server_ptr s = connected_server("Unable to send message. Not connected.");
+    server_ptr s = server_connected_check("Unable to send message. Not connected.");
     if (!s)
         return;
     if (!s->User_rights_check(kRightBroadcast)) {
@@ -163,7 +150,7 @@ void cmd_broadcast(const std::string& param)
 
 void cmd_join(const std::string& param)
 {
-    server_ptr s = connected_server("Unable to join channel. Not connected.");
+    server_ptr s = server_connected_check("Unable to join channel. Not connected.");
     if (!s)
         return;
     // The whole text is one path: a channel name with spaces needs no quotes.
@@ -205,7 +192,7 @@ void cmd_join(const std::string& param)
 
 void cmd_leave(const std::string&)
 {
-    server_ptr s = connected_server("Unable to leave channel. Not connected.");
+    server_ptr s = server_connected_check("Unable to leave channel. Not connected.");
     if (!s)
         return;
     if (!bot_channel(*s)) {
@@ -217,7 +204,7 @@ void cmd_leave(const std::string&)
 
 void cmd_move(const std::string& param)
 {
-    server_ptr s = connected_server("Unable to move users. Not connected.");
+    server_ptr s = server_connected_check("Unable to move users. Not connected.");
     if (!s)
         return;
     if (!s->User_rights_check(kRightMoveUsers)) {
@@ -229,18 +216,8 @@ void cmd_move(const std::string& param)
     if (src.aborted)
         return;
     // Moving users out of the channel that users are moved out of automatically would fight it.
-    if (src.channel && src.channel->Id_read() == s->AutoMoveFrom_read()) {
-        confirm_result q = console_read_confirm("You are already automoving from " + src.channel->Path_read() +
-                                                ". Would you like to disable automatic user moving and continue?");
-        if (q.aborted)
-            return;
-        if (!q.answer) {
-            console_write("Aborted.");
-            return;
-        }
-        s->AutoMove_clear();
-        console_write("Automatic user moving disabled.");
-    }
+    if (src.channel && src.channel->Id_read() == s->AutoMoveFrom_read() && !automove_from_clear(*s, src.channel))
+        return;
     channel_pick dest = server_menu_channel(s, rest_after_first(params));
     if (dest.aborted)
         return;
@@ -265,12 +242,32 @@ void cmd_move(const std::string& param)
             console_write("Command unsuccessful.");
         return;
     }
+    move_channel_users(*s, src.channel, dest.channel);
+}
+
+bool automove_from_clear(tt_server& s, const std::shared_ptr<tt_channel>& from)
+{
+    confirm_result q = console_read_confirm("You are already automoving from " + from->Path_read() +
+                                            ". Would you like to disable automatic user moving and continue?");
+    if (q.aborted)
+        return false;
+    if (!q.answer) {
+        console_write("Aborted.");
+        return false;
+    }
+    s.AutoMove_clear();
+    console_write("Automatic user moving disabled.");
+    return true;
+}
+
+void move_channel_users(tt_server& s, const std::shared_ptr<tt_channel>& from, const std::shared_ptr<tt_channel>& to)
+{
     std::size_t moved = 0;
-    for (const auto& usr : src.channel->Users_read())
-        moved += s->cmd_move_user(usr->Uid_read(), to) ? 1 : 0;
+    for (const auto& usr : from->Users_read())
+        moved += s.cmd_move_user(usr->Uid_read(), to->Id_read()) ? 1 : 0;
     if (moved == 0)
         console_write("No users were moved.");
     else
         console_write("Successfully moved " + std::to_string(moved) + " user" + (moved == 1 ? "" : "s") + " to " +
-                      dest.channel->Path_read());
+                      to->Path_read());
 }

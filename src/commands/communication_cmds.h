@@ -16,6 +16,12 @@ void cmd_join(const std::string& param);
 void cmd_leave(const std::string& param);
 void cmd_move(const std::string& param);
 
+// Asks whether to turn off automatic moving from `from`, the channel users are moved out of; false
+// when the command should end (an abort or no).
+bool automove_from_clear(tt_server& s, const std::shared_ptr<tt_channel>& from);
+// Moves every user in `from` (in id order) to `to`, one request after the other, and says how many went.
+void move_channel_users(tt_server& s, const std::shared_ptr<tt_channel>& from, const std::shared_ptr<tt_channel>& to);
+
 // The bot's own user on `s`, null while it is not known (before the login has completed).
 std::shared_ptr<tt_user> bot_user(tt_server& s);
 // The channel the bot is in; null when it is in none or its user is not known.

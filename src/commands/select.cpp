@@ -207,3 +207,23 @@ src_pick server_menu_src(const server_ptr& server, std::string_view src)
     channel_pick ch = server_menu_channel(server, text);
     return {nullptr, ch.channel, ch.aborted};
 }
+
+server_ptr server_connected_check(std::string_view not_connected)
+{
+    server_ptr s = server_active_check();
+    if (!s)
+        return nullptr;
+    if (!s->connected()) {
+        console_write(not_connected);
+        return nullptr;
+    }
+    return s;
+}
+
+user_ptr server_menu_user_or_say(const server_ptr& server, std::string_view usrval)
+{
+    user_pick pick = server_menu_user(server, usrval);
+    if (!pick.aborted && !pick.user)
+        console_write("No user selected. Aborted.");
+    return pick.user;
+}

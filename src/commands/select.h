@@ -49,6 +49,10 @@ struct src_pick {
 // menu. A server chosen here is not made active. Null when there is none or the menu was aborted.
 server_ptr server_active_check(std::string_view prompt = "");
 
+// The server as server_active_check chooses it, when it is connected; otherwise `not_connected` is
+// shown and the result is null.
+server_ptr server_connected_check(std::string_view not_connected);
+
 // One server is taken without asking; null when the list is empty or the menu was aborted.
 server_ptr server_menu(const std::vector<server_ptr>& servers);
 
@@ -57,6 +61,8 @@ server_ptr server_menu(const std::vector<server_ptr>& servers);
 users_pick server_menu_select_users(const server_ptr& server, std::string_view usrval);
 // One user: a single match is taken at once, several lead to a question and a menu.
 user_pick server_menu_user(const server_ptr& server, std::string_view usrval);
+// server_menu_user, with "No user selected. Aborted." when none was found; null then and on an abort.
+user_ptr server_menu_user_or_say(const server_ptr& server, std::string_view usrval);
 // "Ann (ann1) (12)": the nickname, the account name and the id, leaving out what is empty.
 std::string server_menu_option_user(tt_user& usr);
 

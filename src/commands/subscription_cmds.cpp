@@ -9,21 +9,13 @@
 
 void cmd_subscriptions(const std::string& param)
 {
-    server_ptr s = server_active_check();
+    server_ptr s = server_connected_check("Unable to manage user subscriptions. Not connected.");
     if (!s)
         return;
-    if (!s->connected()) {
-        console_write("Unable to manage user subscriptions. Not connected.");
+    user_ptr picked = server_menu_user_or_say(s, param);
+    if (!picked)
         return;
-    }
-    user_pick pick = server_menu_user(s, param);
-    if (pick.aborted)
-        return;
-    if (!pick.user) {
-        console_write("No user selected. Aborted.");
-        return;
-    }
-    tt_user& usr = *pick.user;
+    tt_user& usr = *picked;
     const std::string name = usr.NickName_log();
     const std::int64_t before = usr.Subscriptions_local_read();
     console_write("Modifying subscriptions for " + name + ".\r\nCurrent local subscriptions: " +

@@ -22,18 +22,6 @@ namespace {
 
 constexpr int kPingTimes = 4;
 
-server_ptr connected_server(const char* not_connected)
-{
-    server_ptr s = server_active_check();
-    if (!s)
-        return nullptr;
-    if (!s->connected()) {
-        console_write(not_connected);
-        return nullptr;
-    }
-    return s;
-}
-
 std::string counted(std::size_t n, const char* word)
 {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -60,7 +48,7 @@ std::atomic<bool> ping_all_running{false};
 
 void cmd_nick(const std::string& param)
 {
-    server_ptr s = connected_server("Unable to change nickname. Not connected.");
+    server_ptr s = server_connected_check("Unable to change nickname. Not connected.");
     if (!s)
         return;
     std::string nick = param;
@@ -142,17 +130,13 @@ void cmd_status(const std::string& param)
 
 void cmd_who(const std::string& param)
 {
-    server_ptr s = connected_server("Unable to obtain user information. Not connected.");
+    server_ptr s = server_connected_check("Unable to obtain user information. Not connected.");
     if (!s)
         return;
-    user_pick pick = server_menu_user(s, param);
-    if (pick.aborted)
+    user_ptr picked = server_menu_user_or_say(s, param);
+    if (!picked)
         return;
-    if (!pick.user) {
-        console_write("No user selected. Aborted.");
-        return;
-    }
-    tt_user& u = *pick.user;
+    tt_user& u = *picked;
     std::string out = "Displaying information for " + u.NickName_log() + "\r\n";
     if (u.NickName_read().empty())
         out += "User has no nickname\r\n";
@@ -180,7 +164,7 @@ void cmd_who(const std::string& param)
 
 void cmd_vlist(const std::string&)
 {
-    server_ptr s = connected_server("Unable to obtain user information. Not connected.");
+    server_ptr s = server_connected_check("Unable to obtain user information. Not connected.");
     if (!s)
         return;
     struct entry {

@@ -96,7 +96,7 @@ void servers_subscriptions_update(config& conf, bool update_users, std::int64_t 
         }
         if (!s->Task_start([tally, subs](tt_server& srv) {
                 subscriptions_tally_done(tally, Users_subscriptions_update(srv, subs));
-            }))
+            }, true))
             subscriptions_tally_done(tally, 0);
     }
     subscriptions_tally_done(tally, 0);

@@ -126,7 +126,7 @@ bool Server_prompt_autosubscriptions_prompts(const server_ptr& s)
         return true;
     if (q.answer) {
         console_write("Updating subscriptions as a background task.");
-        if (!s->Task_start([subs](tt_server& srv) { subscriptions_update_task(srv, subs); }))
+        if (!s->Task_start([subs](tt_server& srv) { subscriptions_update_task(srv, subs); }, true))
             console_write("Automatic local subscriptions not updated for any users.");
     }
     return false;

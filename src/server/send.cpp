@@ -68,7 +68,7 @@ std::string tt_server::Logout()
     return Write("logout\r\n");
 }
 
-bool tt_server::Task_start(std::function<void(tt_server&)> task)
+bool tt_server::Task_start(std::function<void(tt_server&)> task, bool keep)
 {
-    return tasks_.post([self = shared_from_this(), task = std::move(task)] { task(*self); });
+    return tasks_.post([self = shared_from_this(), task = std::move(task)] { task(*self); }, keep);
 }

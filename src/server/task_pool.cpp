@@ -17,7 +17,7 @@ task_pool::task_pool(std::size_t max_threads, std::size_t max_pending)
 
 task_pool::~task_pool()
 {
-    std::deque<std::function<void()>> queue;
+    std::deque<state::queued> queue;
     std::multimap<clock::time_point, std::function<void()>> delayed;
     {
         std::lock_guard lock(st_->m);
@@ -29,14 +29,14 @@ task_pool::~task_pool()
     // The tasks are destroyed here, outside the lock: what they hold may take it again.
 }
 
-bool task_pool::post(std::function<void()> task) { return add(std::move(task), std::nullopt); }
+bool task_pool::post(std::function<void()> task, bool keep) { return add(std::move(task), std::nullopt, keep); }
 
 bool task_pool::post_after(std::chrono::milliseconds delay, std::function<void()> task)
 {
-    return add(std::move(task), clock::now() + delay);
+    return add(std::move(task), clock::now() + delay, false);
 }
 
-bool task_pool::add(std::function<void()> task, std::optional<clock::time_point> due)
+bool task_pool::add(std::function<void()> task, std::optional<clock::time_point> due, bool keep)
 {
     std::lock_guard lock(st_->m);
     if (st_->stopped)
@@ -51,7 +51,7 @@ bool task_pool::add(std::function<void()> task, std::optional<clock::time_point>
     if (due)
         st_->delayed.emplace(*due, std::move(task));
     else
-        st_->queue.push_back(std::move(task));
+        st_->queue.push_back({std::move(task), keep});
     // The timer's waiter takes a ready task or waits again for an earlier one.
     if (st_->timer_waiter)
         st_->wake.notify_one();
@@ -93,7 +93,7 @@ void task_pool::work(const std::shared_ptr<state>& st)
         if (st->stopped) {
             // drops out below
         } else if (!st->queue.empty()) {
-            task = std::move(st->queue.front());
+            task = std::move(st->queue.front().run);
             st->queue.pop_front();
         } else if (!st->delayed.empty()) {
             const clock::time_point due = st->delayed.begin()->first;
@@ -133,12 +133,15 @@ void task_pool::work(const std::shared_ptr<state>& st)
 
 void task_pool::drop_pending()
 {
-    std::deque<std::function<void()>> queue;
+    std::deque<state::queued> queue;
     std::multimap<clock::time_point, std::function<void()>> delayed;
     {
         std::lock_guard lock(st_->m);
         queue.swap(st_->queue);
         delayed.swap(st_->delayed);
+        for (auto& q : queue)
+            if (q.keep)
+                st_->queue.push_back(std::move(q));
         st_->full = false;
         if (st_->running == 0)
             st_->idle.notify_all();

@@ -31,11 +31,13 @@ public:
     task_pool(const task_pool&) = delete;
     task_pool& operator=(const task_pool&) = delete;
 
-    // Queues `task`; false when the queue is full or no thread could run it.
-    bool post(std::function<void()> task);
+    // Queues `task`; false when the queue is full or no thread could run it. A `keep` task is not
+    // dropped by drop_pending: work the operator asked for, which must still end with its word.
+    bool post(std::function<void()> task, bool keep = false);
     // Runs `task` once `delay` has passed (or later, when every thread is busy); false as for post.
     bool post_after(std::chrono::milliseconds delay, std::function<void()> task);
-    // Drops every task that has not started yet, delayed ones included; the pool stays usable.
+    // Drops every task that has not started yet, delayed ones included, but `keep` ones; the pool
+    // stays usable.
     void drop_pending();
     // True once after posts began to be refused for a full queue, until the queue drains: callers
     // report an overflow once, not once per lost task.
@@ -54,7 +56,11 @@ private:
         std::mutex m;
         std::condition_variable idle;
         std::condition_variable wake; // the timer's waiter: a new earliest task, or a drop
-        std::deque<std::function<void()>> queue;
+        struct queued {
+            std::function<void()> run;
+            bool keep = false;
+        };
+        std::deque<queued> queue;
         // By due time; equal times keep their posting order (multimap inserts after equals).
         std::multimap<clock::time_point, std::function<void()>> delayed;
         std::size_t max_threads = 1;
@@ -65,7 +71,7 @@ private:
         bool full_notice = false;
         bool stopped = false;
     };
-    bool add(std::function<void()> task, std::optional<clock::time_point> due);
+    bool add(std::function<void()> task, std::optional<clock::time_point> due, bool keep);
     // Starts one more worker below the cap; false when none could start. Under the lock.
     static bool spawn(const std::shared_ptr<state>& st);
     static void work(const std::shared_ptr<state>& st);

@@ -342,7 +342,9 @@ public:
 
     // Runs `task` on this server's few task threads (never the reader, which must not wait for a
     // reply it alone can deliver). The task holds the record.
-    bool Task_start(std::function<void(tt_server&)> task);
+    // With `keep`, a shutdown of the server does not drop it before it starts: for work the operator
+    // asked for, which must end with its closing word; automatic tasks are dropped then.
+    bool Task_start(std::function<void(tt_server&)> task, bool keep = false);
     // The same once `delay` has passed; no thread is held while it waits.
     bool Task_start_after(std::chrono::milliseconds delay, std::function<void(tt_server&)> task);
     task_pool& Tasks() { return tasks_; }

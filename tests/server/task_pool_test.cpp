@@ -115,6 +115,30 @@ TEST(TaskPool, DroppingAndDestroyingDiscardTasksNotStarted)
     EXPECT_EQ(ran.load(), 1);
 }
 
+TEST(TaskPool, DroppingKeepsTheTasksTheOperatorAskedFor)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> kept{0}, dropped{0};
+    task_pool pool(1);
+    ASSERT_TRUE(pool.post([&] {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return release; });
+    }));
+    ASSERT_TRUE(pool.post([&] { ++dropped; }));
+    ASSERT_TRUE(pool.post([&] { ++kept; }, true));
+    pool.drop_pending();
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(pool.wait_idle(30s));
+    EXPECT_EQ(kept.load(), 1);
+    EXPECT_EQ(dropped.load(), 0);
+}
+
 TEST(TaskPool, AFullQueueRefusesWithOneNotice)
 {
     std::mutex m;
