@@ -79,6 +79,11 @@ bool tt_channel::User_add(const std::shared_ptr<tt_user>& usr)
 {
     if (!usr)
         return false;
+    // A user is in one channel at a time: a join reported before the leave from the old channel
+    // would otherwise leave the user listed there for good. Ended before our lock is taken, since
+    // two channels' locks are never held at once.
+    if (std::shared_ptr<tt_channel> old = usr->Channel_read(); old && old.get() != this)
+        old->User_remove(usr);
     std::lock_guard lock(m_);
     auto& slot = users_[usr->Uid_read()];
     if (!slot.expired())

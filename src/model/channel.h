@@ -72,8 +72,8 @@ public:
     // already passed, so a broken or looping tree still gives a path.
     std::string Path_read();
 
-    // Membership. User_add records the user here and names this channel in the user; it does not
-    // end a membership elsewhere. User_remove ends it here and clears the user's channel when that
+    // Membership. User_add records the user here and names this channel in the user, ending the
+    // user's membership of the channel it named before. User_remove ends it here and clears the user's channel when that
     // still names this one. Both are true when they changed something.
     bool User_exists(std::int64_t uid);
     bool User_add(const std::shared_ptr<tt_user>& usr);

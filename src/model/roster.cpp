@@ -118,6 +118,17 @@ bool tt_roster::Channel_exists(std::int64_t id)
 std::shared_ptr<tt_channel> tt_roster::Channel_add(std::int64_t id, std::int64_t idparent)
 {
     std::lock_guard lock(maps_->m);
+    // A channel inside itself would make the tree a loop: refuse one whose chain of known parents
+    // comes back to its own id (a reused id under a child that outlived its parent, or a bad line).
+    std::int64_t up = idparent;
+    for (std::size_t steps = 0; steps <= maps_->channels.size(); ++steps) {
+        if (up == id)
+            return nullptr;
+        auto p = maps_->channels.find(up);
+        if (p == maps_->channels.end())
+            break;
+        up = p->second->Idparent_read();
+    }
     auto [it, inserted] = maps_->channels.try_emplace(id);
     if (!inserted)
         return nullptr;

@@ -53,7 +53,8 @@ public:
     std::size_t Users_read();
 
     bool Channel_exists(std::int64_t id);
-    // A new channel with empty fields, files and members; null when the id is already known.
+    // A new channel with empty fields, files and members; null when the id is already known or
+    // when the chain of known parents leads back to it (a channel never contains itself).
     std::shared_ptr<tt_channel> Channel_add(std::int64_t id, std::int64_t idparent);
     std::shared_ptr<tt_channel> Channel_find_id(std::int64_t id);
     // Takes the channel out of the map and drops its files and memberships (its members' channel

@@ -23,7 +23,10 @@ bool tt_server::on_addchannel(const tt_params& p)
     const std::int64_t id = int_of(p, "chanid");
     std::shared_ptr<tt_channel> ch = Roster().Channel_add(id, int_of(p, "parentid"));
     if (!ch) {
-        Log_write("Error adding channel " + std::to_string(id) + ". Channel already exists.", true);
+        if (Channel_exists(id))
+            Log_write("Error adding channel " + std::to_string(id) + ". Channel already exists.", true);
+        else
+            Log_write("Error adding channel " + std::to_string(id) + ". It would be inside itself.", true);
         return false;
     }
     ch->Name_set(std::string(p.text("name")));

@@ -43,13 +43,18 @@ TEST(Channel, PathNamesTheChainInIdOrder)
         // Names are ordered by id: a child with a lower id than its parent comes first.
         {"child with lower id", {{1, 0, ""}, {9, 1, "Lobby"}, {3, 9, "Games"}}, 3, "/Games/Lobby/"},
         {"unknown parent", {{1, 0, ""}, {3, 7, "Games"}}, 3, "Games/"},
+        // The roster refuses loops; the walk must still end on maps that hold one.
         {"loop", {{4, 5, "A"}, {5, 4, "B"}}, 4, "A/B/"},
         {"own parent", {{4, 4, "A"}}, 4, "A/"},
     };
     for (const auto& c : cases) {
-        tt_roster r;
-        add_channels(r, c.chans);
-        EXPECT_EQ(r.Channel_find_id(c.id)->Path_read(), c.path) << c.what;
+        auto maps = std::make_shared<roster_maps>();
+        for (const auto& ch : c.chans) {
+            auto rec = std::make_shared<tt_channel>(ch.id, ch.parent, maps);
+            rec->Name_set(ch.name);
+            maps->channels[ch.id] = rec;
+        }
+        EXPECT_EQ(maps->channel_find(c.id)->Path_read(), c.path) << c.what;
     }
 }
 
@@ -118,13 +123,19 @@ TEST(Channel, MembershipIsRecordedOnBothSides)
     ASSERT_EQ(lobby->Users_read().size(), 2u);
     EXPECT_EQ(lobby->Users_read()[0], bob) << "ordered by user id";
 
-    // Joining a second channel before leaving the first keeps both lists; leaving the first then
-    // must not forget the second.
+    // Joining a second channel before leaving the first ends the first membership; the late leave
+    // then changes nothing and must not forget the second.
     EXPECT_TRUE(games->User_add(anna));
-    EXPECT_TRUE(lobby->User_exists(7));
+    EXPECT_FALSE(lobby->User_exists(7));
+    ASSERT_EQ(lobby->Users_read().size(), 1u);
+    EXPECT_EQ(lobby->Users_read()[0], bob);
     EXPECT_EQ(anna->Channel_read(), games);
+    EXPECT_FALSE(lobby->User_remove(anna));
+    EXPECT_EQ(anna->Channel_read(), games);
+    EXPECT_TRUE(lobby->User_add(anna)) << "back to the first";
+    EXPECT_FALSE(games->User_exists(7));
     EXPECT_TRUE(lobby->User_remove(anna));
-    EXPECT_EQ(anna->Channel_read(), games);
+    EXPECT_TRUE(games->User_add(anna));
     EXPECT_TRUE(games->User_remove(anna));
     EXPECT_EQ(anna->Channel_read(), nullptr);
     EXPECT_FALSE(games->User_remove(anna));

@@ -167,6 +167,28 @@ TEST_F(RosterTest, RemovingAChannelDropsItsFilesAndMembers)
     EXPECT_EQ(r.Channel_find_id(3)->Path_read(), "Games/");
 }
 
+// Each line adds one channel to the recorded tree (1 to 6, with /Lobby/Games/ 3 under /Lobby/ 2).
+TEST_F(RosterTest, AChannelIsNeverInsideItself)
+{
+    const struct {
+        std::int64_t id, parent;
+        bool added;
+    } cases[] = {
+        {7, 7, false}, // its own parent
+        {0, 0, false}, // a line without ids
+        {8, 9, true},  // an unknown parent is allowed: the tree may be broken, just not a loop
+        {9, 8, false}, // the loop 8 -> 9 -> 8
+        {10, 3, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(r.Channel_add(c.id, c.parent) != nullptr, c.added) << c.id << " under " << c.parent;
+
+    // A reused id under a child that outlived its parent.
+    r.Channel_remove(2);
+    EXPECT_EQ(r.Channel_add(2, 10), nullptr) << "10 is under 3, which is under 2";
+    EXPECT_NE(r.Channel_add(2, 1), nullptr);
+}
+
 TEST_F(RosterTest, ResetKeepsRecordsThatAreStillHeld)
 {
     auto lobby = r.Channel_find_id(2);

@@ -250,18 +250,18 @@ TEST(Events, UsersJoiningAndLeaving)
     const std::string is_in = "Alice is in /Lobby/";
     const std::string joined = "Bob has joined /away/";
     const std::string joined2 = "Bob has joined /Lobby/";
-    const std::string left = "Bob has left /away/";
     const std::string add_err = "Error: failed to add #7 to channel 42. Channel doesn't exist.";
     const std::string rm_err = "Error: failed to remove Bob from channel, 42. The channel doesn't exist.";
-    // The login reply's report is logged, not shown.
-    EXPECT_EQ(w.con.messages(), (messages{joined, joined2, left, add_err, rm_err}));
-    EXPECT_EQ(w.server_log(), entries({is_in, joined, joined2, left, add_err, rm_err}));
+    // The login reply's report is logged, not shown. The join of /Lobby/ has already ended the
+    // membership of /away/, so the late leave of /away/ changes nothing and is not reported.
+    EXPECT_EQ(w.con.messages(), (messages{joined, joined2, add_err, rm_err}));
+    EXPECT_EQ(w.server_log(), entries({is_in, joined, joined2, add_err, rm_err}));
     EXPECT_EQ(w.account_log("alice"), entries({is_in}));
-    EXPECT_EQ(w.account_log("bob"), entries({joined, joined2, left, rm_err}));
+    EXPECT_EQ(w.account_log("bob"), entries({joined, joined2, rm_err}));
 
     auto bob = w.user(3);
     EXPECT_EQ(bob->NickName_read(), "Bob");
-    // Joining a second channel does not end the first membership; leaving the first keeps the second.
+    // Joining a second channel ends the first membership; the late leave of the first keeps the second.
     EXPECT_TRUE(w.channel(2)->User_exists(3));
     EXPECT_FALSE(w.channel(5)->User_exists(3));
     EXPECT_EQ(bob->Channel_read(), w.channel(2));
