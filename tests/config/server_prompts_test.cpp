@@ -194,7 +194,9 @@ TEST_F(ServerPrompts, NotCorrectAsksAgainWithChangeQuestionsAndNeverShowsThePass
     EXPECT_EQ(con.hidden, 2);
     EXPECT_EQ(con.screen().find("secret"), std::string::npos);
     EXPECT_EQ(con.screen().find("other"), std::string::npos);
-    // Unchanged address: tested once, in the first round.
+    // Unchanged address: tested once, in the first round. The server may take that connection in
+    // only after the prompt has closed it.
+    ASSERT_TRUE(srv.wait_connection(30s, 0));
     EXPECT_EQ(srv.users().size(), 1u);
 }
 

@@ -166,4 +166,5 @@ TEST(TaskPool, AFullQueueRefusesWithOneNotice)
     cv.notify_all();
     ASSERT_TRUE(pool.wait_idle(30s));
     EXPECT_TRUE(pool.post([] {}));
+    EXPECT_TRUE(pool.wait_idle(30s)) << "no worker may outlive the test";
 }
