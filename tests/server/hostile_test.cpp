@@ -19,6 +19,8 @@ struct rig {
 
     recording_console& con;
     const size_t mark;
+    raw_server raw;                   // for rows below what ttsim can be made to do
+    std::unique_ptr<line_client> peer; // the raw server's side, when the bot ends up there
 
     explicit rig(recording_console& c) : con(c), mark(c.size())
     {
@@ -43,7 +45,8 @@ struct rig {
     std::optional<int> logged_in(size_t n)
     {
         auto id = srv.wait_connection(30s, n);
-        if (!id || !con.wait_for("Logged in.", mark, 30s))
+        // The login task ends with the end of the login reply: the channels are known then.
+        if (!id || !con.wait_for("Logged in.", mark, 30s) || !s->Tasks().wait_idle(30s))
             return std::nullopt;
         return id;
     }
@@ -85,6 +88,7 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
         // Does the hostile thing against a logged-in bot (or before it, for the welcome).
         std::function<void(rig&)> act;
         std::vector<std::string> shown; // on the console, in this order
+        std::vector<std::string> never = {}; // on the console at no time
     };
     const row rows[] = {
         {"silence before the welcome",
@@ -141,6 +145,39 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
              r.s->Debug_set(false);
          },
          {"Logged in.", "Ignored the end of command 9999: command ", "Failed to ping server: Boom"}},
+        {"one byte every 50 ms during the login",
+         [](rig& r) {
+             r.s->Tcpport_set(std::to_string(r.raw.port()));
+             r.s->Liveness_limits_set(30s, 0ms);
+             r.s->Startup(true);
+             r.peer = r.raw.accept();
+             ASSERT_TRUE(r.peer);
+             // A keep-alive every 500 ms: silent for 1250 ms is dead, yet every line below takes longer.
+             ASSERT_TRUE(r.peer->send("teamtalk userid=5 usertimeout=1\r\n"));
+             auto login = r.peer->read_line(30s);
+             ASSERT_TRUE(login && login->starts_with("login ")) << login.value_or("none");
+             for (char c : login_reply) {
+                 ASSERT_TRUE(r.peer->send(std::string(1, c)));
+                 std::this_thread::sleep_for(50ms); // the slow server's pace
+             }
+         },
+         {"Connected.", "Logged in."},
+         {"Disconnected.", "Nothing received"}},
+        {"the connection reset in the middle of the login reply",
+         [](rig& r) {
+             const std::string good_port = r.s->Tcpport_read();
+             r.s->Tcpport_set(std::to_string(r.raw.port()));
+             r.s->Startup(true);
+             auto peer = r.raw.accept();
+             ASSERT_TRUE(peer);
+             ASSERT_TRUE(peer->send("teamtalk userid=5 usertimeout=60\r\n"));
+             auto login = peer->read_line(30s);
+             ASSERT_TRUE(login && login->starts_with("login ")) << login.value_or("none");
+             r.s->Tcpport_set(good_port); // where the reconnection goes
+             ASSERT_TRUE(peer->send("begin id=1\r\naccepted userid=5 user"));
+             peer->reset_connection();
+         },
+         {"Connected.", "Login error: Connection lost while waiting for the server's reply.", "Logged in."}},
         {"2 MiB without a line end",
          [](rig& r) {
              r.s->Startup(true);
@@ -203,7 +240,17 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
             at = *found;
         }
         // It goes on: logged in (again), it answers a ping.
-        EXPECT_TRUE(r.s->cmd_ping()) << "no ping after the row";
+        if (r.peer) {
+            auto ping = std::async(std::launch::async, [&] { return r.s->cmd_ping(); });
+            EXPECT_TRUE(answer_one_ping(*r.peer));
+            EXPECT_TRUE(ping.get()) << "no ping after the row";
+        } else {
+            EXPECT_TRUE(r.s->cmd_ping()) << "no ping after the row";
+        }
+        const auto shown = con.messages();
+        for (const auto& text : row.never)
+            for (size_t i = mark; i < shown.size(); ++i)
+                EXPECT_EQ(shown[i].find(text), std::string::npos) << shown[i];
         const auto t0 = std::chrono::steady_clock::now();
         r.s->Shutdown();
         EXPECT_TRUE(wg.wait_for(30s)) << "a task did not end";
