@@ -135,7 +135,7 @@ tcp_conn::~tcp_conn()
     // Bytes left unread would make the close a reset, and a reset can destroy what we wrote last
     // (the "quit") before the peer reads it. The stream is shut down by now or the peer has
     // ended it, so this takes only what has already arrived.
-    char chunk[4096];
+    char chunk[65536];
     for (int i = 0; i < 256; ++i) {
         ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)

@@ -257,3 +257,25 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "slow shutdown";
     }
 }
+
+TEST_F(live, QuitReachesAPeerThatReadsToTheEndEvenWithUnreadDataAtTheClose)
+{
+    raw_server raw;
+    s->Tcpport_set(std::to_string(raw.port()));
+    s->Startup(true);
+    auto peer = raw.accept();
+    ASSERT_TRUE(peer);
+    // Much more than the reader takes before the shutdown: the bot closes with bytes unread.
+    std::string flood;
+    for (int i = 0; i < 50000; ++i)
+        flood += "bogus n=" + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(peer->send("teamtalk userid=5 usertimeout=60\r\n"));
+    auto login = peer->read_line(30s);
+    ASSERT_TRUE(login && login->starts_with("login ")) << login.value_or("none");
+    ASSERT_TRUE(peer->send(flood));
+    s->Shutdown();
+    auto rest = peer->read_to_end(30s);
+    ASSERT_TRUE(rest) << "no end of the stream";
+    EXPECT_FALSE(peer->reset) << "the close was a reset";
+    EXPECT_TRUE(rest->ends_with("quit\r\n")) << *rest;
+}
