@@ -2,10 +2,13 @@
 #include "app/signals.h"
 
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/program.h"
@@ -23,7 +26,26 @@ sigset_t caught_signals()
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGQUIT);
+    sigaddset(&set, SIGHUP);
     return set;
+}
+
+// The terminal is gone: from now on standard output and error lead nowhere, so that no report
+// of the shutdown waits on it or fails half-way. Files and pipes stay: they still take the
+// reports. (A hung-up terminal is no longer a terminal to isatty, but still a character device.)
+void output_to_null()
+{
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0)
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+            dup2(null_fd, fd);
+    }
+    close(null_fd);
 }
 
 void signal_task(int sigfd)
@@ -35,6 +57,9 @@ void signal_task(int sigfd)
         // One event only: later signals stay blocked and pending, later quit requests are dropped.
         quit_close();
         if (fds[0].revents) {
+            signalfd_siginfo info{};
+            if (read(sigfd, &info, sizeof info) == sizeof info && info.ssi_signo == SIGHUP)
+                output_to_null();
             console_write("Kill signal received.");
             console_close();
         } else {

@@ -23,6 +23,36 @@ double random_unit()
 
 } // namespace
 
+std::string limit_text(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 != 0)
+        return std::to_string(limit.count()) + " milliseconds";
+    const auto secs = limit.count() / 1000;
+    return std::to_string(secs) + (secs == 1 ? " second" : " seconds");
+}
+
+void tt_server::Liveness_limits_set(std::chrono::milliseconds welcome, std::chrono::milliseconds silence_floor)
+{
+    std::lock_guard lock(m_);
+    welcome_limit_ = welcome;
+    silence_floor_ = silence_floor;
+    if (!welcomed_)
+        welcome_deadline_ = std::chrono::steady_clock::now() + welcome_limit_;
+}
+
+void tt_server::read_limits_locked(std::chrono::steady_clock::time_point& deadline, std::chrono::milliseconds& idle)
+{
+    if (!welcomed_) {
+        deadline = welcome_deadline_;
+        idle = std::chrono::milliseconds(0);
+        return;
+    }
+    // Two keep-alive answers missed, and half an interval more for a slow one; never so short
+    // that a busy moment of the server counts as its death.
+    deadline = std::chrono::steady_clock::time_point::max();
+    idle = std::max(silence_floor_, keepalive_every_ * 5 / 2);
+}
+
 bool tt_server::connected()
 {
     std::lock_guard lock(m_);
@@ -82,7 +112,10 @@ std::string tt_server::connect_silent()
     keepalive_stop_locked();
     keepalive_.reset();
     cmdfinish_ = std::make_shared<cmd_completion>();
-    cmd_sent_ = false;
+    cmd_waiting_.reset();
+    welcomed_ = false;
+    keepalive_every_ = std::chrono::milliseconds(0);
+    welcome_deadline_ = std::chrono::steady_clock::now() + welcome_limit_;
     cmdid_ = 0;
     cmdid_add_ = 2;
     shutdown_ = false;

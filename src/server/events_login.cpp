@@ -216,11 +216,18 @@ bool tt_server::on_error(const tt_params& p)
 bool tt_server::on_end(const tt_params& p)
 {
     const std::int64_t id = int_param(p, "id");
-    Cmdid_set(0);
-    if (Cmd_sent_read())
+    Cmdid_clear_if(id);
+    // Only the command that waits for this very id is completed: a raw line with its own id, or
+    // the late end of a command that gave up, must not finish another command.
+    const std::optional<std::int64_t> waiting = Cmd_waiting_read();
+    bool delivered = false;
+    if (waiting && *waiting == id)
         if (std::shared_ptr<cmd_completion> finish = Cmdfinish_read())
-            finish->put(id); // waits for the sender; a lost connection closes it and releases us
-    if (id == 1 && !Cmderror_read())
+            delivered = finish->put(id); // waits only for a sender that still waits
+    if (!delivered && waiting)
+        Log_debug("Ignored the end of command " + std::to_string(id) + ": command " + std::to_string(*waiting) +
+                  " waits for its reply.");
+    if (id == 1 && (delivered || !waiting) && !Cmderror_read())
         Login_info();
     return true;
 }

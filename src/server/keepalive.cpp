@@ -34,6 +34,7 @@ void tt_server::KeepAlive(std::int64_t secs)
         keepalive_stop_locked();
         if (!conn_)
             return;
+        keepalive_every_ = interval; // the reader's silence limit follows it
         keepalive_ = run;
         keepaliveon_ = true;
     }

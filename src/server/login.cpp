@@ -43,6 +43,13 @@ bool tt_server::Login(std::shared_ptr<cmd_completion> conn)
     if (r.lost && (stopping() || r.unsent))
         return false; // shut down on purpose, or the welcome's connection was gone: the next welcome logs in
     Log_console("Login error: " + r.error, true);
+    if (r.timed_out) {
+        // A server that does not finish a login is of no use on this connection; the reconnection
+        // settings decide about the next one.
+        if (Cmdfinish_read() == conn)
+            disconnect();
+        return false;
+    }
     // A refusal would only be refused again; a lost connection is left to reconnection.
     if (!r.lost)
         Shutdown();

@@ -11,14 +11,16 @@
 line_result tt_server::Read_line()
 {
     std::shared_ptr<tcp_conn> conn;
+    tcp_conn::read_limits limits;
     {
         std::lock_guard lock(m_);
         conn = conn_;
+        read_limits_locked(limits.deadline, limits.idle);
     }
     line_result r;
     if (!conn)
         r.err = "not connected";
-    else if (conn->read_line(r.line, r.err)) {
+    else if (conn->read_line(r.line, r.err, limits, &r.timed_out)) {
         if (Debug_read()) // the masked copy costs more than handling most lines
             Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
         r.conn = std::move(conn);
@@ -28,6 +30,17 @@ line_result tt_server::Read_line()
     if (Shutdown_read())
         Log_debug("Error receiving data:\r\n" + r.err);
     return r;
+}
+
+std::string tt_server::timeout_text()
+{
+    std::lock_guard lock(m_);
+    if (!welcomed_)
+        return "No welcome from the server within " + limit_text(welcome_limit_) + ".";
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds idle;
+    read_limits_locked(deadline, idle);
+    return "Nothing received from the server for " + limit_text(idle) + ".";
 }
 
 void tt_server::Process()
@@ -42,6 +55,8 @@ void tt_server::Process()
             if (!r.err.empty()) {
                 if (stopping())
                     break;
+                if (r.timed_out)
+                    Log_write(timeout_text(), true);
                 {
                     std::lock_guard lock(m_);
                     backoff_.lost(reconnect_backoff::clock::now());
@@ -56,8 +71,14 @@ void tt_server::Process()
                 continue;
             }
             std::string_view line = str_trim(r.line, " \t\r\n\v\f");
-            if (!line.empty())
-                Dispatch(line);
+            if (line.empty())
+                continue;
+            if (line == "teamtalk" || line.starts_with("teamtalk ")) {
+                // From now on the silence limit applies, not the welcome's deadline.
+                std::lock_guard lock(m_);
+                welcomed_ = true;
+            }
+            Dispatch(line);
         }
     } catch (const std::exception& e) {
         Log_write(std::string("PANIC ERROR\r\n") + e.what(), true);

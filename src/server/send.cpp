@@ -2,6 +2,7 @@
 // Numbered commands: one in flight per server, the sender waiting for the end of the reply.
 #include "server/tt_server.h"
 
+#include "protocol/codec.h"
 #include "util/text.h"
 
 tt_server::send_result tt_server::Send(std::string cmd, bool genid, const cmd_completion* only_on)
@@ -10,8 +11,14 @@ tt_server::send_result tt_server::Send(std::string cmd, bool genid, const cmd_co
     // the sender would wait for ever, so such a command is not sent at all.
     if (!str_utf8_valid(cmd))
         return {false, "Text is not valid UTF-8.", false};
-    if (genid)
-        cmd += " id=" + std::to_string(Cmdid_add());
+    // The reply's "end" carries this id; an "end" with another id completes nothing of ours.
+    std::int64_t id = 0;
+    if (genid) {
+        id = Cmdid_add();
+        cmd += " id=" + std::to_string(id);
+    } else {
+        id = teamtalk_param_int(teamtalk_get_params(cmd), "id").first;
+    }
     std::lock_guard cl(Cmd_lock());
     // This connection's hand-over; if the connection goes, it is closed and the wait ends.
     std::shared_ptr<cmd_completion> finish = Cmdfinish_read();
@@ -22,19 +29,39 @@ tt_server::send_result tt_server::Send(std::string cmd, bool genid, const cmd_co
         r.unsent = true;
         return r;
     }
-    Cmd_sent_set(true);
+    std::chrono::milliseconds limit;
+    {
+        // Announced before the line goes out: the reply may be read before we wait for it.
+        std::lock_guard lock(m_);
+        cmd_waiting_ = id;
+        limit = reply_limit_;
+    }
+    finish->expect(true);
     cmd += "\r\n";
-    if (std::string err = Write(cmd); !err.empty()) {
-        Cmd_sent_set(false);
+    std::string err = Write(cmd);
+    std::optional<std::int64_t> done;
+    if (err.empty())
+        done = finish->take_for(limit);
+    else
+        finish->expect(false);
+    {
+        std::lock_guard lock(m_);
+        cmd_waiting_.reset(); // a late "end" is dropped from now on
+    }
+    if (!err.empty()) {
         r.error = err;
         r.lost = true; // Write has dropped the connection
         return r;
     }
-    std::optional<std::int64_t> done = finish->take();
-    Cmd_sent_set(false);
     if (!done) {
-        r.error = "Connection lost while waiting for the server's reply.";
-        r.lost = true;
+        if (finish->closed()) {
+            r.error = "Connection lost while waiting for the server's reply.";
+            r.lost = true;
+            return r;
+        }
+        Cmdid_clear_if(id); // its reply will not end; the console need not wait for it
+        r.error = "No reply from the server within " + limit_text(limit) + ".";
+        r.timed_out = true;
         return r;
     }
     if (std::optional<std::string> err = Cmderror_read()) {
@@ -43,6 +70,19 @@ tt_server::send_result tt_server::Send(std::string cmd, bool genid, const cmd_co
     }
     r.ok = true;
     return r;
+}
+
+void tt_server::Reply_limit_set(std::chrono::milliseconds limit)
+{
+    std::lock_guard lock(m_);
+    reply_limit_ = limit;
+}
+
+void tt_server::Cmdid_clear_if(std::int64_t id)
+{
+    std::lock_guard lock(m_);
+    if (cmdid_ == id)
+        cmdid_ = 0;
 }
 
 bool tt_server::cmd_can_send(std::string_view failed)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/tcp_conn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -129,7 +130,21 @@ tcp_conn::tcp_conn(int fd) : fd_(fd)
     }
 }
 
-tcp_conn::~tcp_conn() { ::close(fd_); }
+tcp_conn::~tcp_conn()
+{
+    // Bytes left unread would make the close a reset, and a reset can destroy what we wrote last
+    // (the "quit") before the peer reads it. The stream is shut down by now or the peer has
+    // ended it, so this takes only what has already arrived.
+    char chunk[65536];
+    for (int i = 0; i < 256; ++i) {
+        ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+    }
+    ::close(fd_);
+}
 
 void tcp_conn::close()
 {
@@ -137,8 +152,10 @@ void tcp_conn::close()
     ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool tcp_conn::read_line(std::string_view& line, std::string& err)
+bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_limits& limits, bool* timed_out)
 {
+    if (timed_out)
+        *timed_out = false;
     start_ = next_; // the line handed out last is done with now
     for (;;) {
         if (closed_) {
@@ -163,6 +180,25 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err)
         // Lines already handed out leave the buffer only here, once per read, never one by one.
         buf_.erase(0, start_);
         start_ = next_ = 0;
+        // Wait for the next bytes within the limits; close() wakes the wait through the shutdown.
+        int wait_ms = -1;
+        if (limits.idle.count() > 0 || limits.deadline != std::chrono::steady_clock::time_point::max()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline -
+                                                                              std::chrono::steady_clock::now());
+            if (limits.idle.count() > 0 && limits.idle < left)
+                left = limits.idle;
+            wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000'000'000));
+        }
+        pollfd p{fd_, POLLIN, 0};
+        int r = poll(&p, 1, wait_ms);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0) {
+            if (timed_out)
+                *timed_out = true;
+            err = "i/o timeout";
+            return false;
+        }
         char chunk[4096];
         ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)

@@ -8,6 +8,13 @@
 #include <string>
 #include <string_view>
 
+// How long a read may wait: until `deadline` at the latest, and at most `idle` (0: no limit) for
+// each next byte, so that a peer that keeps sending is never cut off.
+struct tcp_read_limits {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds idle{0};
+};
+
 // One TCP connection to a server: the socket, its 4096-byte read buffer and line cutting. The
 // descriptor is closed when the last owner lets go; close() only ends the stream, so a reader
 // blocked in read_line on another thread wakes at once and no descriptor number is reused under it.
@@ -31,13 +38,18 @@ public:
     tcp_conn(const tcp_conn&) = delete;
     tcp_conn& operator=(const tcp_conn&) = delete;
 
+    using read_limits = tcp_read_limits;
+
     // The next line with its line end, as a view into the read buffer that stays valid until the
     // next call (or the end of this connection). Only one thread reads. False with `err` set when
-    // the stream ended, failed or a line grew past max_line.
-    bool read_line(std::string_view& line, std::string& err);
+    // the stream ended, failed or a line grew past max_line; with `timed_out` set as well when
+    // nothing came within `limits`.
+    bool read_line(std::string_view& line, std::string& err, const read_limits& limits = {},
+                   bool* timed_out = nullptr);
     // Sends all of `data`; a peer that takes nothing for 10 seconds fails the write.
     bool write_all(std::string_view data, std::string& err);
-    // Ends the stream both ways; pending and later reads and writes fail, and lines already
+    // Ends the stream both ways (what was written still goes out, before the end of the stream);
+    // pending and later reads and writes fail, and lines already
     // received but not yet handed out are dropped (nothing is reported from a closed connection).
     void close();
 

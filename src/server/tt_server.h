@@ -31,8 +31,12 @@ using cmd_completion = rendezvous<std::int64_t>;
 struct line_result {
     std::string_view line;
     std::string err;
+    bool timed_out = false; // nothing came within the connection's time limits
     std::shared_ptr<tcp_conn> conn;
 };
+
+// "30 seconds", "1 second", "250 milliseconds": a time limit for reports.
+std::string limit_text(std::chrono::milliseconds limit);
 
 // One configured TeamTalk server: its stored settings, its connection with reader and keep-alive,
 // the bot's identity on it, command completion and logging. Every field is guarded by the record's
@@ -197,8 +201,8 @@ public:
 
     // Command completion: one numbered command at a time is in flight.
     std::mutex& Cmd_lock() { return cl_; } // taken before the record's lock, never after
-    bool Cmd_sent_read() { return locked(cmd_sent_); }
-    void Cmd_sent_set(bool v) { locked_set(cmd_sent_, v); }
+    // The id whose "end" completes the command in flight; none when no command waits.
+    std::optional<std::int64_t> Cmd_waiting_read() { return locked(cmd_waiting_); }
     // This connection's hand-over; closed when the connection goes, new at each connect.
     std::shared_ptr<cmd_completion> Cmdfinish_read() { return locked(cmdfinish_); }
     std::optional<std::string> Cmderror_read() { return locked(cmderror_); }
@@ -300,6 +304,7 @@ public:
         std::string error;  // the server's error, or why the reply never came
         bool lost = false;  // the connection went before the reply ended
         bool unsent = false; // no connection (or not the one asked for) to write it on
+        bool timed_out = false; // no end of the reply within the time limit
     };
     // With `only_on`, the command goes out only on the connection that handed that completion out
     // (a task started by one connection must never speak on the next one).
@@ -351,6 +356,11 @@ public:
 
     // Test seam: the pauses between reconnection attempts.
     void Reconnect_backoff_set(reconnect_backoff b);
+    // Test seam: how long the welcome may take after the connect, and the least silence after it
+    // that counts as a lost connection (the limit is otherwise two and a half keep-alive intervals).
+    void Liveness_limits_set(std::chrono::milliseconds welcome, std::chrono::milliseconds silence_floor);
+    // Test seam: how long a numbered command waits for the end of its reply.
+    void Reply_limit_set(std::chrono::milliseconds limit);
 
 private:
     template <class T>
@@ -391,6 +401,12 @@ private:
     std::string write_impl(std::string_view str, const keepalive_run* run);
     // Shut down, or the whole program is shutting down.
     bool stopping();
+    // The limits of the reader's next wait: the welcome's deadline, then the silence limit.
+    void read_limits_locked(std::chrono::steady_clock::time_point& deadline, std::chrono::milliseconds& idle);
+    // Why the reader's last wait ran out, for the operator.
+    std::string timeout_text();
+    // Ends the reply in progress when it is still the one of command `id` (given up on).
+    void Cmdid_clear_if(std::int64_t id);
     // The reader is in autoconnect: a Startup only ends its pause.
     void set_reconnecting(bool on);
 
@@ -436,13 +452,19 @@ private:
     reconnect_backoff backoff_;
     std::shared_ptr<keepalive_run> keepalive_;
     bool keepaliveon_ = false;
+    std::chrono::milliseconds keepalive_every_{0}; // 0 until the welcome's keep-alive
+    bool welcomed_ = false;                        // this connection's welcome has come
+    std::chrono::steady_clock::time_point welcome_deadline_;
+    std::chrono::milliseconds welcome_limit_{std::chrono::seconds(30)};
+    std::chrono::milliseconds silence_floor_{std::chrono::seconds(30)};
+    std::chrono::milliseconds reply_limit_{std::chrono::seconds(30)};
     std::int64_t usertimeout_ = -1;
     bool shutdown_ = false;
     std::uint64_t shutdown_gen_ = 0; // counts Shutdowns, so a dial that outlived one is dropped
 
     // Command completion (the sending side lives with the requests).
     std::mutex cl_;
-    bool cmd_sent_ = false;
+    std::optional<std::int64_t> cmd_waiting_;
     std::shared_ptr<cmd_completion> cmdfinish_;
     std::optional<std::string> cmderror_;
     std::int64_t cmdid_ = 0;

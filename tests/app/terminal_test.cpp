@@ -160,6 +160,33 @@ TEST(Console, HiddenInputIsNotEchoed)
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
+TEST(Program, HangUpShutsDownInOrder)
+{
+    ttsim::server srv;
+    srv.add_account(ttsim::plain_account("bot", "secret"));
+    ASSERT_TRUE(srv.start());
+    temp_dir dir;
+    const std::string written = "<config><servers><server><name>Home</name><host>127.0.0.1</host><port>" +
+                                std::to_string(srv.port()) +
+                                "</port><username>bot</username><password>secret</password>"
+                                "<autoConnectOnStart>true</autoConnectOnStart></server></servers></config>";
+    std::ofstream(dir.path() + "/config.xml") << written;
+    pty_process p({CORVANIS_BIN}, dir.path());
+    auto id = srv.wait_login("bot", std::chrono::seconds(30));
+    ASSERT_TRUE(id) << p.screen();
+    ASSERT_TRUE(p.wait_for("> "));
+    p.signal(SIGHUP);
+    EXPECT_TRUE(srv.wait_line_from(*id, ttsim::cmd_is("quit"), std::chrono::seconds(30)));
+    EXPECT_TRUE(srv.wait_closed(*id, std::chrono::seconds(30)));
+    EXPECT_EQ(p.wait_exit(), 0);
+    std::ifstream in(dir.path() + "/config.xml");
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved, written) << "not saved";
+    EXPECT_NE(saved.find("<name>Home</name>"), std::string::npos) << saved;
+    // Nothing is written after the hang-up: the terminal is taken to be gone.
+    EXPECT_EQ(p.screen().find("Shutdown complete."), std::string::npos) << p.screen();
+}
+
 TEST(Program, EmptyInputFromAFileShutsDown)
 {
     work_dir dir;

@@ -39,6 +39,33 @@ public:
         return true;
     }
 
+    // Takes over a connected socket (one a test server accepted).
+    void adopt(int fd)
+    {
+        close();
+        fd_ = fd;
+    }
+
+    // Ends the connection with a reset instead of an orderly end.
+    void reset_connection()
+    {
+        linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close();
+    }
+
+    // Everything the peer sends until it ends the stream; none when it has not ended it by the
+    // deadline.
+    std::optional<std::string> read_to_end(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (fill(deadline)) {
+        }
+        if (!eof_)
+            return std::nullopt;
+        return buf_;
+    }
+
     void close()
     {
         if (fd_ >= 0)

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Servers that misbehave: silence, replies that never end, foreign completions, floods and odd
+// bytes. After each, the operator has been told what happened, the server answers a ping again,
+// and shutting down is prompt.
+#include <functional>
+#include <future>
+
+#include "server/live_fixture.h"
+#include "support/raw_server.h"
+
+namespace {
+
+// One server record against its own ttsim, reconnecting after a loss.
+struct rig {
+    ttsim::server srv;
+    temp_dir dir;
+    fake_owner owner;
+    std::shared_ptr<tt_server> s;
+
+    recording_console& con;
+    const size_t mark;
+    raw_server raw;                   // for rows below what ttsim can be made to do
+    std::unique_ptr<line_client> peer; // the raw server's side, when the bot ends up there
+
+    explicit rig(recording_console& c) : con(c), mark(c.size())
+    {
+        srv.add_account(bot_account());
+        srv.start();
+        owner.wd = dir.path();
+        server_settings st;
+        st.DisplayName = "Home";
+        st.Host = "127.0.0.1";
+        st.Tcpport = std::to_string(srv.port());
+        st.AccountName = "bot";
+        st.AccountPassword = "secret";
+        st.NickName = "Bot";
+        st.AutoConnectOnDisconnect = true;
+        s = make_server(st, &owner);
+        owner.active = s;
+        s->Reconnect_backoff_set(reconnect_backoff(std::chrono::milliseconds(50), std::chrono::milliseconds(200)));
+    }
+    ~rig() { s->Shutdown(); }
+
+    // The id of the n-th connection once the bot has logged in on it.
+    std::optional<int> logged_in(size_t n)
+    {
+        auto id = srv.wait_connection(30s, n);
+        // The login task ends with the end of the login reply: the channels are known then.
+        if (!id || !con.wait_for("Logged in.", mark, 30s) || !s->Tasks().wait_idle(30s))
+            return std::nullopt;
+        return id;
+    }
+
+    // Starts a ping on a task of its own and returns it with the id it went out with.
+    std::pair<std::future<bool>, std::string> ping_sent(int id)
+    {
+        const size_t from = srv.lines_from(id).size();
+        auto f = std::async(std::launch::async, [this] { return s->cmd_ping(); });
+        auto at = srv.wait_line_from(id, [](std::string_view l) { return l.starts_with("ping id="); }, 30s, from);
+        std::string cmd_id = at ? srv.lines_from(id)[*at].substr(8) : "";
+        return {std::move(f), cmd_id};
+    }
+};
+
+// The login reply of a scripted server: the bot as user 5.
+const std::string login_reply = "begin id=1\r\n"
+                                "accepted userid=5 username=\"bot\" nickname=\"Bot\" usertype=1 userrights=3\r\n"
+                                "end id=1\r\n";
+
+// Answers pings with an id until the bot's ping has been answered once.
+bool answer_one_ping(line_client& peer)
+{
+    for (;;) {
+        auto line = peer.read_line(30s);
+        if (!line)
+            return false;
+        if (line->starts_with("ping id="))
+            return peer.send("begin " + line->substr(5) + "\r\nend " + line->substr(5) + "\r\n");
+    }
+}
+
+} // namespace
+
+TEST_F(live, HostileServersAreReportedAndSurvived)
+{
+    struct row {
+        const char* name;
+        // Does the hostile thing against a logged-in bot (or before it, for the welcome).
+        std::function<void(rig&)> act;
+        std::vector<std::string> shown; // on the console, in this order
+        std::vector<std::string> never = {}; // on the console at no time
+    };
+    const row rows[] = {
+        {"silence before the welcome",
+         [](rig& r) {
+             r.srv.set_answer_new_connections(false);
+             r.s->Liveness_limits_set(300ms, 30s);
+             r.s->Startup(true);
+             ASSERT_TRUE(r.srv.wait_connection(30s, 1)) << "no second attempt";
+             r.srv.set_answer_new_connections(true);
+         },
+         {"Connected.", "No welcome from the server within 300 milliseconds.", "Disconnected.",
+          "Logged in."}},
+        {"silence after the login",
+         [](rig& r) {
+             ttsim::server_settings ss;
+             ss.usertimeout = 0; // ttsim never times us out; we ping every 200 ms: silent for 500 ms is dead
+             r.srv.update_settings(ss);
+             r.s->Liveness_limits_set(30s, 0ms);
+             r.s->Startup(true);
+             auto id = r.logged_in(0);
+             ASSERT_TRUE(id);
+             r.srv.set_answering(*id, false);
+         },
+         {"Logged in.", "Nothing received from the server for 500 milliseconds.", "Disconnected.",
+          "Connected.", "Logged in."}},
+        {"a reply begun and never ended",
+         [](rig& r) {
+             r.s->Startup(true);
+             auto id = r.logged_in(0);
+             ASSERT_TRUE(id);
+             r.s->Reply_limit_set(300ms);
+             r.srv.set_answering(*id, false);
+             auto [ping, cmd_id] = r.ping_sent(*id);
+             ASSERT_TRUE(r.srv.send_raw(*id, "begin id=" + cmd_id + "\r\n"));
+             EXPECT_FALSE(ping.get());
+             ASSERT_TRUE(r.srv.send_raw(*id, "end id=" + cmd_id + "\r\n")); // late: dropped
+             r.s->Reply_limit_set(30s);
+             r.srv.set_answering(*id, true);
+         },
+         {"Logged in.", "Failed to ping server: No reply from the server within 300 milliseconds."}},
+        {"an end with a foreign id",
+         [](rig& r) {
+             r.s->Startup(true);
+             auto id = r.logged_in(0);
+             ASSERT_TRUE(id);
+             r.s->Debug_set(true);
+             r.srv.set_answering(*id, false);
+             auto [ping, cmd_id] = r.ping_sent(*id);
+             // Had the foreign end completed the ping, it would have succeeded before the error.
+             ASSERT_TRUE(r.srv.send_raw(*id, "begin id=" + cmd_id + "\r\nend id=9999\r\nerror number=1000 "
+                                             "message=\"Boom\" id=" + cmd_id + "\r\nend id=" + cmd_id + "\r\n"));
+             EXPECT_FALSE(ping.get());
+             r.srv.set_answering(*id, true);
+             r.s->Debug_set(false);
+         },
+         {"Logged in.", "Ignored the end of command 9999: command ", "Failed to ping server: Boom"}},
+        {"one byte every 50 ms during the login",
+         [](rig& r) {
+             r.s->Tcpport_set(std::to_string(r.raw.port()));
+             r.s->Liveness_limits_set(30s, 0ms);
+             r.s->Startup(true);
+             r.peer = r.raw.accept();
+             ASSERT_TRUE(r.peer);
+             // A keep-alive every 500 ms: silent for 1250 ms is dead, yet every line below takes longer.
+             ASSERT_TRUE(r.peer->send("teamtalk userid=5 usertimeout=1\r\n"));
+             auto login = r.peer->read_line(30s);
+             ASSERT_TRUE(login && login->starts_with("login ")) << login.value_or("none");
+             for (char c : login_reply) {
+                 ASSERT_TRUE(r.peer->send(std::string(1, c)));
+                 std::this_thread::sleep_for(50ms); // the slow server's pace
+             }
+         },
+         {"Connected.", "Logged in."},
+         {"Disconnected.", "Nothing received"}},
+        {"the connection reset in the middle of the login reply",
+         [](rig& r) {
+             const std::string good_port = r.s->Tcpport_read();
+             r.s->Tcpport_set(std::to_string(r.raw.port()));
+             r.s->Startup(true);
+             auto peer = r.raw.accept();
+             ASSERT_TRUE(peer);
+             ASSERT_TRUE(peer->send("teamtalk userid=5 usertimeout=60\r\n"));
+             auto login = peer->read_line(30s);
+             ASSERT_TRUE(login && login->starts_with("login ")) << login.value_or("none");
+             r.s->Tcpport_set(good_port); // where the reconnection goes
+             ASSERT_TRUE(peer->send("begin id=1\r\naccepted userid=5 user"));
+             peer->reset_connection();
+         },
+         {"Connected.", "Login error: Connection lost while waiting for the server's reply.", "Logged in."}},
+        {"2 MiB without a line end",
+         [](rig& r) {
+             r.s->Startup(true);
+             auto id = r.logged_in(0);
+             ASSERT_TRUE(id);
+             ASSERT_TRUE(r.srv.send_raw(*id, std::string(2 << 20, 'x')));
+         },
+         {"Logged in.", "Disconnected.", "Connected.", "Logged in."}},
+        {"NUL bytes and invalid UTF-8 in names",
+         [](rig& r) {
+             r.s->Startup(true);
+             auto id = r.logged_in(0);
+             ASSERT_TRUE(id);
+             ASSERT_TRUE(r.srv.send_raw(*id, std::string("loggedin userid=77 nickname=\"a\0b\xff\" username=\"\xc3\" "
+                                                         "usertype=1\r\n",
+                                                         62)));
+         },
+         {"Logged in.", "a\\x00b"}},
+        {"an adduser for an unknown channel",
+         [](rig& r) {
+             r.s->Startup(true);
+             auto id = r.logged_in(0);
+             ASSERT_TRUE(id);
+             ASSERT_TRUE(r.srv.send_raw(*id, "adduser userid=" + std::to_string(*id) + " chanid=999\r\n"));
+         },
+         {"Logged in.", "Error: failed to add Bot to channel 999"}},
+        {"a loggedin for an id already present",
+         [](rig& r) {
+             r.s->Startup(true);
+             auto id = r.logged_in(0);
+             ASSERT_TRUE(id);
+             ASSERT_TRUE(r.srv.send_raw(*id, "loggedin userid=" + std::to_string(*id) +
+                                                 " nickname=\"Twin\" username=\"bot\" usertype=1\r\n"));
+         },
+         {"Logged in.", "Twin"}},
+        {"the bot's own channel removed",
+         [](rig& r) {
+             ttsim::new_channel nc;
+             nc.path = "/Room/";
+             const int cid = r.srv.add_channel(nc);
+             r.s->Startup(true);
+             auto id = r.logged_in(0);
+             ASSERT_TRUE(id);
+             ASSERT_TRUE(r.s->cmd_join(cid, ""));
+             ASSERT_TRUE(r.srv.send_raw(*id, "removechannel chanid=" + std::to_string(cid) + "\r\n"));
+         },
+         {"Logged in.", "Channel /Room/ removed."}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t mark = con.size();
+        rig r(con);
+        row.act(r);
+        if (HasFatalFailure())
+            return;
+        size_t at = mark;
+        for (const auto& text : row.shown) {
+            auto found = con.wait_for(text, at, 30s);
+            ASSERT_TRUE(found) << text;
+            at = *found;
+        }
+        // It goes on: logged in (again), it answers a ping.
+        if (r.peer) {
+            auto ping = std::async(std::launch::async, [&] { return r.s->cmd_ping(); });
+            EXPECT_TRUE(answer_one_ping(*r.peer));
+            EXPECT_TRUE(ping.get()) << "no ping after the row";
+        } else {
+            EXPECT_TRUE(r.s->cmd_ping()) << "no ping after the row";
+        }
+        const auto shown = con.messages();
+        for (const auto& text : row.never)
+            for (size_t i = mark; i < shown.size(); ++i)
+                EXPECT_EQ(shown[i].find(text), std::string::npos) << shown[i];
+        const auto t0 = std::chrono::steady_clock::now();
+        r.s->Shutdown();
+        EXPECT_TRUE(wg.wait_for(30s)) << "a task did not end";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "slow shutdown";
+    }
+}
+
+TEST_F(live, QuitReachesAPeerThatReadsToTheEndEvenWithUnreadDataAtTheClose)
+{
+    raw_server raw;
+    s->Tcpport_set(std::to_string(raw.port()));
+    s->Startup(true);
+    auto peer = raw.accept();
+    ASSERT_TRUE(peer);
+    // Much more than the reader takes before the shutdown: the bot closes with bytes unread.
+    std::string flood;
+    for (int i = 0; i < 50000; ++i)
+        flood += "bogus n=" + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(peer->send("teamtalk userid=5 usertimeout=60\r\n"));
+    auto login = peer->read_line(30s);
+    ASSERT_TRUE(login && login->starts_with("login ")) << login.value_or("none");
+    ASSERT_TRUE(peer->send(flood));
+    s->Shutdown();
+    auto rest = peer->read_to_end(30s);
+    ASSERT_TRUE(rest) << "no end of the stream";
+    EXPECT_FALSE(peer->reset) << "the close was a reset";
+    EXPECT_TRUE(rest->ends_with("quit\r\n")) << *rest;
+}
