@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on a pseudo-terminal: typing at the prompt and reading the screen.
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -265,8 +266,23 @@ TEST(Program, FirstRunLeadsThroughTheQuestionsToAConnectedServer)
         {"Enter the account password.", "secret"},
         {"Is this correct?", "yes"},
     };
+    // Keys typed before the hidden read has switched echo off would be echoed by the terminal, as
+    // they would for a person typing ahead: the password waits until it is off.
+    auto echo_off = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        termios t{};
+        while (tcgetattr(p.master(), &t) == 0 && (t.c_lflag & ECHO)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
     for (const auto& st : steps) {
         ASSERT_TRUE(p.wait_for(st.question)) << st.question << "\nscreen:\n" << p.screen();
+        if (st.answer == "secret") {
+            ASSERT_TRUE(echo_off()) << "the password question never hid the input";
+        }
         if (!st.answer.empty())
             p.type(st.answer + "\r");
     }
