@@ -8,6 +8,8 @@
 #include "server/live_fixture.h"
 #include "support/raw_server.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 // One server record against its own ttsim, reconnecting after a loss.
@@ -191,9 +193,8 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
              r.s->Startup(true);
              auto id = r.logged_in(0);
              ASSERT_TRUE(id);
-             ASSERT_TRUE(r.srv.send_raw(*id, std::string("loggedin userid=77 nickname=\"a\0b\xff\" username=\"\xc3\" "
-                                                         "usertype=1\r\n",
-                                                         62)));
+             ASSERT_TRUE(r.srv.send_raw(*id, "loggedin userid=77 nickname=\"a\0b\xff\" username=\"\xc3\" "
+                                       "usertype=1\r\n"s));
          },
          {"Logged in.", "a\\x00b"}},
         {"an adduser for an unknown channel",
