@@ -113,7 +113,7 @@ TEST_F(SubscriptionCommands, BackgroundUpdateNeverHoldsTheConsole)
     srv.set_answering(bot, false);
     scripted_console con({"yes", "1", "17", "yes"});
     cmd_autosubscriptions("");
-    EXPECT_EQ(con.out.back(), "Command complete.") << "the command waited for the server";
+    EXPECT_EQ(con.messages().back(), "Command complete.") << "the command waited for the server";
     srv.drop(bot);
     EXPECT_TRUE(con.wait_for("Automatic local subscriptions not updated for any users.")) << con.screen();
     // The reader reports the loss after it released the task; it must not outlive this console.

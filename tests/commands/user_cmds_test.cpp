@@ -182,7 +182,8 @@ TEST_F(UserCommands, PingAllRunsInItsOwnTask)
     ASSERT_TRUE(srv.set_answering(bot, false));
     scripted_console con;
     cmd_ping("");
-    EXPECT_TRUE(con.out.empty() || con.out.front().starts_with("Pinging all connected servers")) << con.screen();
+    const auto shown = con.messages(); // the ping task may be writing
+    EXPECT_TRUE(shown.empty() || shown.front().starts_with("Pinging all connected servers")) << con.screen();
     cmd_ping("");
     EXPECT_TRUE(con.wait_for("Servers are already being pinged.", 0s)) << con.screen();
     ASSERT_TRUE(srv.wait_line_from(bot, [](std::string_view l) { return l.starts_with("ping id="); }, 30s));

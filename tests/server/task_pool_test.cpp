@@ -145,17 +145,23 @@ TEST(TaskPool, AFullQueueRefusesWithOneNotice)
     std::condition_variable cv;
     bool release = false;
     task_pool pool(1, 3);
+    bool started = false;
     auto blocker = [&] {
         std::unique_lock l(m);
+        started = true;
+        cv.notify_all();
         cv.wait(l, [&] { return release; });
     };
     ASSERT_TRUE(pool.post(blocker));
-    ASSERT_TRUE(pool.wait_idle(0ms) == false);
-    // The one worker may not have taken the blocker yet: fill up to the bound either way.
+    {
+        // Once the one worker holds the blocker, nothing leaves the queue until it is released.
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return started; }));
+    }
     int accepted = 0;
     while (pool.post([] {}))
         ++accepted;
-    EXPECT_GE(accepted, 2);
+    EXPECT_EQ(accepted, 3);
     EXPECT_FALSE(pool.post_after(1ms, [] {}));
     EXPECT_TRUE(pool.take_full_notice());
     EXPECT_FALSE(pool.take_full_notice()) << "one notice per overflow";

@@ -50,9 +50,16 @@ public:
         return {a, ""};
     }
 
+    // A copy of every message so far, safe while server threads still write.
+    std::vector<std::string> messages() const
+    {
+        std::lock_guard lock(m_);
+        return out;
+    }
     // Every message joined by "\n", to compare against whole screens.
     std::string screen() const
     {
+        std::lock_guard lock(m_);
         std::string s;
         for (const auto& m : out)
             s += m + "\n";
@@ -65,6 +72,6 @@ public:
 private:
     std::deque<std::string> answers_;
     console_io* prev_;
-    std::mutex m_;
+    mutable std::mutex m_;
     std::condition_variable written_;
 };
