@@ -35,8 +35,9 @@ TEST(SubscriptionsMenu, AnswersGiveTheSet)
         scripted_console con(tc.answers);
         subscriptions_menu_result r = teamtalk_flags_subscriptions_menu(tc.start);
         EXPECT_EQ(r.aborted, tc.aborted);
-        if (!tc.aborted)
+        if (!tc.aborted) {
             EXPECT_EQ(r.flags, tc.flags);
+        }
     }
 }
 
