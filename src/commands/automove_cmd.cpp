@@ -27,16 +27,11 @@ bool clear_destination_in_force(tt_server& s, bool announce_selection)
     channel_ptr to = channel_in_force(s, s.AutoMoveTo_read());
     if (!to)
         return true;
-    confirm_result q = console_read_confirm("You are already automatically moving users to " + to->Path_read() +
-                                            ". Would you like to disable automatic user moving and continue?\r\n");
-    if (q.aborted)
+    if (!automove_clear_confirm(s,
+                                "You are already automatically moving users to " + to->Path_read() +
+                                    ". Would you like to disable automatic user moving and continue?\r\n",
+                                "Aborted.", "Automatic user moving disabled."))
         return false;
-    if (!q.answer) {
-        console_write("Aborted.");
-        return false;
-    }
-    s.AutoMove_clear();
-    console_write("Automatic user moving disabled.");
     if (announce_selection)
         console_write("Selecting destination channel for automatic user moving.");
     return true;
@@ -63,12 +58,7 @@ move_plan plan_from_argument(const server_ptr& s, const std::string& param)
     channel_pick first = server_menu_channel(s, params.empty() ? "" : params.front());
     if (first.aborted)
         return {};
-    std::string dest_text;
-    if (params.size() >= 2) {
-        auto rest = restoreParams(std::vector<std::string>(params.begin() + 1, params.end()), " ", "\"");
-        for (const auto& p : rest)
-            dest_text += (dest_text.empty() ? "" : " ") + p;
-    }
+    const std::string dest_text = restoreParams_after_first(params);
     move_plan plan;
     if (params.size() == 1) {
         if (!first.channel) {
@@ -135,17 +125,10 @@ move_plan plan_from_prompts(const server_ptr& s)
         }
         console_write(report);
     }
-    if (shown_in_force) {
-        confirm_result q = console_read_confirm("Would you like to disable automatic user moving?\r\n");
-        if (q.aborted)
-            return {};
-        if (!q.answer) {
-            console_write("Automove settings will remain the same until disabled.");
-            return {};
-        }
-        s->AutoMove_clear();
-        console_write("Automove settings disabled.");
-    }
+    if (shown_in_force &&
+        !automove_clear_confirm(*s, "Would you like to disable automatic user moving?\r\n",
+                                "Automove settings will remain the same until disabled.", "Automove settings disabled."))
+        return {};
     confirm_result q = console_read_confirm("Would you like to set up automatic user moving now?\r\n");
     if (q.aborted)
         return {};

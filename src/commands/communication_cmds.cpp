@@ -8,24 +8,12 @@
 #include "config/config.h"
 #include "console/console.h"
 #include "console/questions.h"
+#include "protocol/flags.h"
 #include "util/text.h"
 
 namespace {
 
-constexpr std::int64_t kRightBroadcast = 0x10;
-constexpr std::int64_t kRightMoveUsers = 0x80;
-constexpr std::int64_t kUserTypeAdmin = 2;
-
 std::vector<std::string> split_params(const std::string& param) { return stringSeperateParam(param, " ", "\""); }
-
-// The parameters after the first, quoted again where they hold spaces and joined, so that the
-// text splits the same way once more.
-std::string rest_after_first(const std::vector<std::string>& params)
-{
-    if (params.size() < 2)
-        return "";
-    return str_join(restoreParams({params.begin() + 1, params.end()}, " ", "\""), " ");
-}
 
 void report(bool ok) { console_write(ok ? "Command successful." : "Command unsuccessful."); }
 
@@ -68,7 +56,7 @@ void cmd_message(const std::string& param)
     auto found = [&] { return target.user || target.channel; };
     if (params.size() >= 2) {
         if (found())
-            text = rest_after_first(params);
+            text = restoreParams_after_first(params);
         else if (!mine) {
             target = server_menu_src(s, "");
             if (target.aborted)
@@ -118,7 +106,7 @@ void cmd_message(const std::string& param)
         console_write("Unable to send message. A user or channel wasn't selected.");
         return;
     }
-    if (!same_channel(target.channel, mine) && s->User_type_read() != kUserTypeAdmin) {
+    if (!same_channel(target.channel, mine) && s->User_type_read() != user_type::admin) {
         console_write("You cannot send a message to a channel you aren't in. Aborted.");
         return;
     }
@@ -130,7 +118,7 @@ void cmd_broadcast(const std::string& param)
     server_ptr s = server_connected_check("Unable to send message. Not connected.");
     if (!s)
         return;
-    if (!s->User_rights_check(kRightBroadcast)) {
+    if (!s->User_rights_check(user_right::broadcast)) {
         console_write("You cannot send broadcast messages.");
         return;
     }
@@ -207,7 +195,7 @@ void cmd_move(const std::string& param)
     server_ptr s = server_connected_check("Unable to move users. Not connected.");
     if (!s)
         return;
-    if (!s->User_rights_check(kRightMoveUsers)) {
+    if (!s->User_rights_check(user_right::move_users)) {
         console_write("You don't have permission to move users. Command unsuccessful.");
         return;
     }
@@ -218,7 +206,7 @@ void cmd_move(const std::string& param)
     // Moving users out of the channel that users are moved out of automatically would fight it.
     if (src.channel && src.channel->Id_read() == s->AutoMoveFrom_read() && !automove_from_clear(*s, src.channel))
         return;
-    channel_pick dest = server_menu_channel(s, rest_after_first(params));
+    channel_pick dest = server_menu_channel(s, restoreParams_after_first(params));
     if (dest.aborted)
         return;
     const bool have_src = src.user || src.channel;
@@ -245,19 +233,27 @@ void cmd_move(const std::string& param)
     move_channel_users(*s, src.channel, dest.channel);
 }
 
-bool automove_from_clear(tt_server& s, const std::shared_ptr<tt_channel>& from)
+bool automove_clear_confirm(tt_server& s, const std::string& question, std::string_view declined,
+                            std::string_view done)
 {
-    confirm_result q = console_read_confirm("You are already automoving from " + from->Path_read() +
-                                            ". Would you like to disable automatic user moving and continue?");
+    confirm_result q = console_read_confirm(question);
     if (q.aborted)
         return false;
     if (!q.answer) {
-        console_write("Aborted.");
+        console_write(declined);
         return false;
     }
     s.AutoMove_clear();
-    console_write("Automatic user moving disabled.");
+    console_write(done);
     return true;
+}
+
+bool automove_from_clear(tt_server& s, const std::shared_ptr<tt_channel>& from)
+{
+    return automove_clear_confirm(s,
+                                  "You are already automoving from " + from->Path_read() +
+                                      ". Would you like to disable automatic user moving and continue?",
+                                  "Aborted.", "Automatic user moving disabled.");
 }
 
 void move_channel_users(tt_server& s, const std::shared_ptr<tt_channel>& from, const std::shared_ptr<tt_channel>& to)

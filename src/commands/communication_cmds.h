@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 class tt_server;
 class tt_user;
@@ -16,6 +17,10 @@ void cmd_join(const std::string& param);
 void cmd_leave(const std::string& param);
 void cmd_move(const std::string& param);
 
+// Asks `question`; yes turns automatic moving off and shows `done`, no shows `declined`. False when
+// the command should end (an abort or no).
+bool automove_clear_confirm(tt_server& s, const std::string& question, std::string_view declined,
+                            std::string_view done);
 // Asks whether to turn off automatic moving from `from`, the channel users are moved out of; false
 // when the command should end (an abort or no).
 bool automove_from_clear(tt_server& s, const std::shared_ptr<tt_channel>& from);

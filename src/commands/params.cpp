@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/params.h"
 
+#include "util/text.h"
+
 std::vector<std::string> stringSeperateParam(std::string_view str, std::string_view delim, std::string_view wordchar)
 {
     if (str.empty())
@@ -72,4 +74,11 @@ std::vector<std::string> restoreParams(const std::vector<std::string>& params, s
             out.push_back(p);
     }
     return out;
+}
+
+std::string restoreParams_after_first(const std::vector<std::string>& params)
+{
+    if (params.size() < 2)
+        return "";
+    return str_join(restoreParams({params.begin() + 1, params.end()}, " ", "\""), " ");
 }

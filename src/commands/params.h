@@ -14,3 +14,7 @@ std::vector<std::string> stringSeperateParam(std::string_view str, std::string_v
 // delimiter and splitting it gives the same parameters.
 std::vector<std::string> restoreParams(const std::vector<std::string>& params, std::string_view delim,
                                        std::string_view wordchar);
+
+// The parameters after the first, quoted again where they hold a space and joined with single
+// spaces, so that the text splits the same way once more; empty with fewer than two.
+std::string restoreParams_after_first(const std::vector<std::string>& params);
