@@ -424,6 +424,19 @@ static void BM_BareRead(benchmark::State& state)
 }
 BENCHMARK(BM_BareRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The bot's account on the world server.
+static server_settings bot_settings(int port)
+{
+    server_settings st;
+    st.DisplayName = "Big";
+    st.Host = "127.0.0.1";
+    st.Tcpport = std::to_string(port);
+    st.AccountName = "bot";
+    st.AccountPassword = "secret";
+    st.NickName = "Bot";
+    return st;
+}
+
 static void BM_Login(benchmark::State& state)
 {
     world_process& w = world_process::get();
@@ -451,13 +464,7 @@ static void BM_Login(benchmark::State& state)
     for (auto _ : state) {
         std::error_code ec;
         std::filesystem::remove_all(dir.path + "/logs", ec);
-        server_settings st;
-        st.DisplayName = "Big";
-        st.Host = "127.0.0.1";
-        st.Tcpport = std::to_string(w.port());
-        st.AccountName = "bot";
-        st.AccountPassword = "secret";
-        st.NickName = "Bot";
+        server_settings st = bot_settings(w.port());
         st.LogEvents = logging >= 1;
         st.LogEventsAccount = logging >= 2;
         auto s = make_server(st, &owner);
@@ -529,13 +536,7 @@ static void BM_LoginAutomatic(benchmark::State& state)
     double login = 0, tasks = 0;
     std::size_t threads_peak = 0, pool_peak = 0;
     for (auto _ : state) {
-        server_settings st;
-        st.DisplayName = "Big";
-        st.Host = "127.0.0.1";
-        st.Tcpport = std::to_string(w.port());
-        st.AccountName = "bot";
-        st.AccountPassword = "secret";
-        st.NickName = "Bot";
+        server_settings st = bot_settings(w.port());
         st.AutoSubscriptions = 511; // the default 383 and desktop input: one subscribe a user
         st.AutoMoveFrom = kMoveSource;
         st.AutoMoveTo = kMoveDestination;
