@@ -106,9 +106,42 @@ TEST(TtsimProgram, RefusesABadConfigurationAndBadArguments)
         EXPECT_EQ(c.wait(), 1);
     }
     ::unlink(path);
-    child bad({TTSIM_BIN, "-p", "70000"});
-    EXPECT_EQ(child::read_line(bad.err), "ttsim: bad port \"70000\"");
-    EXPECT_EQ(bad.wait(), 2);
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } bad_args[] = {
+        {{"-p", "70000"}, "ttsim: bad port \"70000\""},
+        {{"--lively", "--seed", "-1"}, "ttsim: bad seed \"-1\""},
+        {{"--lively", "--pace", "0"}, "ttsim: bad pace \"0\""},
+        {{"--lively", "--pace", "9x"}, "ttsim: bad pace \"9x\""},
+    };
+    for (const auto& b : bad_args) {
+        std::vector<std::string> args = {TTSIM_BIN};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        child bad(args);
+        EXPECT_EQ(child::read_line(bad.err), b.error);
+        EXPECT_EQ(bad.wait(), 2);
+    }
+}
+
+TEST(TtsimProgram, LivelyWorldShowsItsUsersToAClient)
+{
+    child c({TTSIM_BIN, "-c", TTSIM_WORLD, "--lively", "--seed", "3", "--pace", "30"});
+    std::string port = child::read_line(c.out);
+    ASSERT_FALSE(port.empty()) << child::read_line(c.err);
+    line_client cl(static_cast<uint16_t>(std::stoi(port)));
+    cl.send_line("login username=\"admin\" password=\"adminpass\" nickname=\"A\" id=1");
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        auto line = cl.read_line(std::chrono::seconds(30));
+        if (!line)
+            break;
+        seen = line->rfind("loggedin ", 0) == 0 && line->find("clientname=\"Lively\"") != std::string::npos;
+    }
+    EXPECT_TRUE(seen);
+    ::kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait(), 0);
 }
 
 TEST(TtsimProgram, EndsWithItsInputWhenAsked)

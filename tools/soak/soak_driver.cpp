@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Runs three ttsim servers for scripts/soak: scripted users log in and out, join, chat and are moved,
-// and every few seconds one of the bot's connections is dropped. Usage: soak_driver DIR MINUTES.
+// Runs three ttsim servers for scripts/soak: each has a lively world (scripted users log in and out,
+// join, leave, change nickname and status, chat and broadcast), an administrator moves them, and every
+// few seconds one of the bot's connections is dropped. Usage: soak_driver DIR MINUTES.
 // Writes DIR/config.xml, prints "ready", reads the bot's pid from standard input, and at the end
 // prints "result ok" or "result failed" after its checks: every chat message sent while the bot was
 // logged in is in the right server.log, threads and open descriptors are back to their level before
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "lively.h"
 #include "ttsim.h"
 
 using namespace std::chrono_literals;
@@ -27,14 +29,9 @@ using clk = std::chrono::steady_clock;
 namespace {
 
 constexpr int kServers = 3;
-constexpr int kUsers = 4;
 const char* const kWorld = R"(server name="Soak" usertimeout=60
 account username="bot" password="botpass" admin=1
 account username="admin" password="adminpass" admin=1
-account username="u0" password="pw" broadcast=1
-account username="u1" password="pw" broadcast=1
-account username="u2" password="pw" broadcast=1
-account username="u3" password="pw" broadcast=1
 channel path="/"
 channel path="/Lobby/"
 channel path="/Lobby/Games/"
@@ -86,7 +83,8 @@ struct soak_server {
     std::string name;
     std::string log;
     int admin = 0;
-    std::vector<int> users = std::vector<int>(kUsers, 0); // 0: logged out
+    // Stepped from the driver's one thread, so no event goes out between a check and a drop.
+    std::unique_ptr<ttsim::lively> world;
     std::optional<int> bot;                                 // the bot's connection, once its login is through
     std::vector<std::string> sent;                          // chat tokens sent while the bot was logged in
 
@@ -131,6 +129,10 @@ int main(int argc, char** argv)
         s->name = "Soak" + std::to_string(i);
         s->log = dir + "/logs/" + s->name + "/server.log";
         s->admin = s->srv.login_user("admin", "adminpass", "Admin");
+        // Numbered messages are unique, so each one can be looked for in the log.
+        s->world = std::make_unique<ttsim::lively>(
+            s->srv, ttsim::lively_options{.seed = 12345u + static_cast<uint32_t>(i), .users = 4, .broadcast = true,
+                                          .numbered = true});
         xml += "<server><name>" + s->name + "</name><host>127.0.0.1</host><port>" + std::to_string(s->srv.port()) +
                "</port><username>bot</username><password>botpass</password><autoConnectOnStart>true</autoConnectOnStart>"
                "<autoConnectOnDisconnect>true</autoConnectOnDisconnect><logServerEvents>true</logServerEvents></server>";
@@ -177,33 +179,31 @@ int main(int argc, char** argv)
     const auto end = start + std::chrono::milliseconds(static_cast<long long>(minutes * 60000));
     auto next_drop = start + 5s;
     int drop_turn = 0, drops = 0;
-    long token = 0, rss1 = -1;
+    long rss1 = -1;
     const int channels[] = {1, 2, 3, 4};
     while (clk::now() < end) {
         if (rss1 < 0 && clk::now() >= start + 60s)
             rss1 = rss_kb(pid);
         soak_server& s = *servers[pick(kServers)];
         if (auto bot = s.bot_ready()) {
-            const int u = pick(kUsers);
-            int& uid = s.users[u];
-            const int action = pick(8);
-            if (uid == 0) {
-                uid = s.srv.login_user("u" + std::to_string(u), "pw", "User" + std::to_string(u));
-            } else if (action == 0) {
-                s.srv.logout(uid);
-                uid = 0;
-            } else if (action == 1) {
-                s.srv.join(uid, channels[pick(4)]);
-            } else if (action == 2) {
-                s.srv.move_user(s.admin, uid, channels[pick(4)]);
-            } else if (action == 3) {
-                s.srv.change_status(uid, pick(2), "status " + std::to_string(token));
+            if (pick(8) == 0) {
+                std::vector<int> lively_users;
+                for (const ttsim::user_info& u : s.srv.online_users())
+                    if (u.clientname == "Lively")
+                        lively_users.push_back(u.id);
+                if (!lively_users.empty())
+                    s.srv.move_user(s.admin, lively_users[pick(static_cast<int>(lively_users.size()))],
+                                    channels[pick(4)]);
             } else {
-                const std::string t = "soak-" + std::to_string(++token) + "-end";
-                const bool bcast = action == 4;
-                const ttsim::cmd_result r = bcast ? s.srv.broadcast(uid, t) : s.srv.message_user(uid, *bot, t);
-                if (r.ok())
-                    s.sent.push_back(t);
+                // A few events a turn: about one in eight reaches the bot, a broadcast or a private
+                // message to it, and those are what its log must show.
+                for (int n = 0; n < 3; ++n) {
+                    const ttsim::lively_event ev = s.world->step();
+                    const bool to_bot = ev.kind == ttsim::lively_kind::broadcast ||
+                                        (ev.kind == ttsim::lively_kind::private_message && ev.target == *bot);
+                    if (to_bot && ev.result.ok())
+                        s.sent.push_back(ev.text);
+                }
             }
         }
         if (clk::now() >= next_drop) {

@@ -69,6 +69,15 @@ std::optional<channel_info> server::find_channel(std::string_view path) const
     return c ? std::optional(*c) : std::nullopt;
 }
 
+std::vector<channel_info> server::channels() const
+{
+    std::lock_guard lock(p_->m);
+    std::vector<channel_info> out;
+    for (const channel_info* c : p_->w.channels_in_order())
+        out.push_back(*c);
+    return out;
+}
+
 bool server::update_channel(const channel_info& c)
 {
     std::lock_guard lock(p_->m);
@@ -355,6 +364,16 @@ std::vector<user_info> server::users() const
     std::vector<user_info> out;
     for (const auto& [id, s] : p_->w.sessions())
         out.push_back(p_->info(*s));
+    return out;
+}
+
+std::vector<user_info> server::online_users() const
+{
+    std::lock_guard lock(p_->m);
+    std::vector<user_info> out;
+    for (const auto& [id, s] : p_->w.sessions())
+        if (s->logged_in && !s->closed)
+            out.push_back(p_->info(*s));
     return out;
 }
 

@@ -138,6 +138,7 @@ public:
     int add_channel(const new_channel& c); // the new id, 0 when the parent is missing or the path is taken
     std::optional<channel_info> channel(int chanid) const;
     std::optional<channel_info> find_channel(std::string_view path) const;
+    std::vector<channel_info> channels() const; // the root first, then breadth first
     bool update_channel(const channel_info& c); // by id; a new name renames the channel
     bool remove_channel(int chanid);            // and its sub-channels; users inside are kicked out
     // The new file id, or 0 when the channel is missing. A negative upload time means now.
@@ -202,6 +203,7 @@ public:
     bool wait_user(int id, const std::function<bool(const user_info&)>& pred, std::chrono::milliseconds timeout) const;
     std::optional<user_info> user(int id) const;
     std::vector<user_info> users() const; // every connection ever made, by id
+    std::vector<user_info> online_users() const; // those logged in now, by id
 
 private:
     struct impl;

@@ -81,6 +81,8 @@ public:
     int add_channel(const new_channel& c);
     const channel_info* channel(int id) const;
     const channel_info* find_channel(std::string_view path) const;
+    // Breadth first from the root, children by id.
+    std::vector<const channel_info*> channels_in_order() const;
     bool update_channel(const channel_info& c);
     bool remove_channel(int id);
     int add_file(int chanid, std::string name, long long size, std::string owner, long long uploadtime);
@@ -101,7 +103,6 @@ private:
     void send(session& s, std::string line);
     void send_error(session& s, const cmd_result& r);
     std::vector<session*> logged_in_users();
-    std::vector<const channel_info*> channels_in_order() const;
     std::string path_of(int id) const;
     std::string motd_expanded();
 
