@@ -195,9 +195,10 @@ int main(int argc, char** argv)
                     s.srv.move_user(s.admin, lively_users[pick(static_cast<int>(lively_users.size()))],
                                     channels[pick(4)]);
             } else {
-                // A few events a turn: about one in eight reaches the bot, a broadcast or a private
-                // message to it, and those are what its log must show.
-                for (int n = 0; n < 3; ++n) {
+                // Several events a turn: about one in fifteen reaches the bot (a broadcast or a
+                // private message to it), and those are what its log must show; eight a turn keep
+                // as many checked messages as one chat message to the bot every other turn did.
+                for (int n = 0; n < 8; ++n) {
                     const ttsim::lively_event ev = s.world->step();
                     const bool to_bot = ev.kind == ttsim::lively_kind::broadcast ||
                                         (ev.kind == ttsim::lively_kind::private_message && ev.target == *bot);
