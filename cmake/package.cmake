@@ -3,6 +3,9 @@
 # or measures it. `cmake --install build --prefix DIR`, or `cpack -G DEB` in the build folder.
 include(GNUInstallDirs)
 
+# Installing and packaging take the program as built, instead of first building every test.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # The version has one home, the source the program reports it from.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/util/version.cpp version_line REGEX "Version = \"[^\"]+\"")
 if(NOT version_line MATCHES "Version = \"([^\"]+)\"")
