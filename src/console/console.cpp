@@ -72,7 +72,7 @@ struct console_state {
     std::thread thread;
 
     request req = request::none;
-    bool reading = false; // the prompt is on screen: writes go through the console thread
+    bool reading = false; // the prompt is on screen (console thread only)
     bool result_ready = false;
     read_result result;
     std::string out;           // messages not yet written, each ending in LF, in the order written
@@ -223,7 +223,7 @@ void tty_start_read()
 }
 
 // Writes a batch of messages: above the prompt and the partly typed line, which are hidden once
-// and drawn again once, when a line is being read. The batch goes out in one buffered stream.
+// and drawn again once, when a line is being read.
 void write_batch(std::string_view batch, bool above_prompt)
 {
     if (above_prompt)
