@@ -2,16 +2,18 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
 #include <cstring>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include <fcntl.h>
@@ -49,10 +51,12 @@ struct termios_guard {
 
 enum class request { none, line, hidden };
 
-struct pending_write {
-    std::string_view text;
-    bool done = false;
-};
+// Past this much pending output a writer waits for the terminal to take some, at most
+// kOutputFullWait per message; then its text is queued anyway, so nothing is lost.
+constexpr size_t kOutputLimit = 4u << 20;
+constexpr auto kOutputFullWait = std::chrono::seconds(10);
+// How long closing waits for the queued output to reach a terminal that takes nothing.
+constexpr auto kCloseDrainWait = std::chrono::seconds(10);
 
 // GNU readline is not thread-safe: once open, only the console thread touches it, the terminal
 // settings and standard input. Other threads hand it requests under `m`.
@@ -68,12 +72,18 @@ struct console_state {
     std::thread thread;
 
     request req = request::none;
-    bool reading = false; // the prompt is on screen: writes go through the console thread
+    bool reading = false; // the prompt is on screen (console thread only)
     bool result_ready = false;
     read_result result;
-    std::deque<pending_write*> writes;
+    std::string out;           // messages not yet written, each ending in LF, in the order written
+    bool wake_pending = false; // a wake-up for `out` is on its way
+    std::uint64_t appended = 0; // bytes ever queued
+    std::uint64_t taken = 0;    // bytes ever taken by the console thread (and written before it goes on)
+    std::uint64_t req_mark = 0; // `appended` when the pending request came: served once taken
+    bool closing = false; // a close is waiting for `lrl`: writers stop waiting for room
     bool close_requested = false;
     bool thread_done = false;
+    bool thread_abandoned = false; // closing gave up on a thread stuck on the terminal
 
     // Console thread only.
     std::string inbuf;
@@ -212,14 +222,28 @@ void tty_start_read()
     g.reading = true;
 }
 
-void tty_print_above(std::string_view text)
+// Writes a batch of messages: above the prompt and the partly typed line, which are hidden once
+// and drawn again once, when a line is being read.
+void write_batch(std::string_view batch, bool above_prompt)
 {
-    rl_clear_visible_line();
-    write_stdout(text);
-    write_stdout("\n");
-    rl_on_new_line();
-    rl_redisplay();
+    if (above_prompt)
+        rl_clear_visible_line();
+    // The batch is the buffer: it goes out in as few writes as the descriptor takes, after what
+    // the stream holds (the cleared line).
     fflush(stdout);
+    while (!batch.empty()) {
+        ssize_t n = write(STDOUT_FILENO, batch.data(), batch.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // output is gone (closed, hung up): nothing to be done about it
+        batch.remove_prefix(static_cast<size_t>(n));
+    }
+    if (above_prompt) {
+        rl_on_new_line();
+        rl_redisplay();
+        fflush(stdout);
+    }
 }
 
 // Returns true when the hidden read has finished.
@@ -360,6 +384,8 @@ void console_thread_main()
     if (g.tty)
         tty_init();
     bool started = false;
+    std::string spare; // the batch being written; its capacity is reused
+
     for (;;) {
         if (g.close_requested) {
             if (g.reading) {
@@ -369,36 +395,37 @@ void console_thread_main()
             }
             if (g.req != request::none)
                 finish_read(interrupted_result());
-            for (pending_write* w : g.writes) {
-                write_stdout(w->text);
-                write_stdout("\n");
-                w->done = true;
-            }
-            g.writes.clear();
+            // Everything queued before the close still reaches the terminal.
+            std::string batch;
+            batch.swap(g.out);
+            lk.unlock();
+            write_batch(batch, false);
+            lk.lock();
             hidden_tty.reset();
             g.thread_done = true;
             g.cv.notify_all();
             return;
         }
-        if (!g.writes.empty()) {
-            while (!g.writes.empty()) {
-                pending_write* w = g.writes.front();
-                g.writes.pop_front();
-                if (g.reading)
-                    tty_print_above(w->text);
-                else {
-                    write_stdout(w->text);
-                    write_stdout("\n");
-                }
-                w->done = true;
-            }
-            g.cv.notify_all();
+        if (!g.out.empty()) {
+            // Everything pending goes at once; a read waits until what came before it is out.
+            spare.clear();
+            spare.swap(g.out);
+            g.taken += spare.size();
+            g.wake_pending = false;
+            g.cv.notify_all(); // writers waiting for room
+            lk.unlock();
+            write_batch(spare, g.reading);
+            if (spare.capacity() > kOutputLimit)
+                std::string().swap(spare); // a flood's buffer is not kept for ever
+            lk.lock();
+            if (g.close_requested)
+                continue;
         }
         if (g.req != request::hidden)
             hidden_tty.reset();
         if (g.req == request::none)
             started = false;
-        else if (!started) {
+        else if (!started && g.taken >= g.req_mark) {
             started = true;
             start_request();
             if (g.req == request::none) {
@@ -407,10 +434,12 @@ void console_thread_main()
             }
         }
 
-        bool want_input = g.req != request::none;
+        // During a flood of output, keys are still read between two batches.
+        bool want_input = g.req != request::none && started;
         pollfd fds[2] = {{g.wake_r, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int timeout = g.out.empty() ? -1 : 0;
         lk.unlock();
-        int n = poll(fds, want_input ? 2 : 1, -1);
+        int n = poll(fds, want_input ? 2 : 1, timeout);
         lk.lock();
         if (n < 0)
             continue;
@@ -450,6 +479,7 @@ read_result editor_request(request kind)
     if (g.close_requested || g.thread_done)
         return interrupted_result();
     g.req = kind;
+    g.req_mark = g.appended; // what was written before the question is shown before it is read
     g.result_ready = false;
     wake();
     g.cv.wait(lk, [] { return g.result_ready || g.thread_done; });
@@ -466,6 +496,8 @@ bool console_open()
     std::lock_guard lk(g.lrl);
     if (g.editor)
         return true;
+    if (g.thread_abandoned)
+        return false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::string msg = "Warning: the line editor could not be opened. ";
@@ -474,9 +506,28 @@ bool console_open()
         write_stdout(msg);
         return false;
     }
+    if (g.wake_r >= 0) { // opened again after a close
+        close(g.wake_r);
+        close(g.wake_w);
+    }
     g.wake_r = fds[0];
     g.wake_w = fds[1];
     g.tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    {
+        std::lock_guard lk(g.m);
+        g.req = request::none;
+        g.reading = false;
+        g.result_ready = false;
+        g.out.clear();
+        g.appended = g.taken = g.req_mark = 0;
+        g.wake_pending = false;
+        g.closing = false;
+        g.close_requested = false;
+        g.thread_done = false;
+        g.inbuf.clear();
+        g.in_eof = false;
+        g.skip_lf = false;
+    }
     g.thread = std::thread(console_thread_main);
     g.editor = true;
     return true;
@@ -506,24 +557,39 @@ size_t utf8_len(std::string_view s, size_t i)
 
 } // namespace
 
-std::string console_escape(std::string_view text)
+namespace {
+
+// Bytes written as they are without a look at their neighbours: printable ASCII, TAB, CR, LF.
+constexpr std::array<bool, 256> kPlainByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7f; ++c)
+        t[c] = true;
+    t['\t'] = t['\r'] = t['\n'] = true;
+    return t;
+}();
+
+// Appends `text` to `out` as console_escape shows it. Runs of plain bytes, most of any report,
+// are copied at once.
+void escape_append(std::string& out, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
-    auto escape = [&](std::string& out, const char* lead, unsigned char c) {
+    auto escape = [&](const char* lead, unsigned char c) {
         out += lead;
         out += hex[c >> 4];
         out += hex[c & 15];
     };
-    std::string out;
-    out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
+        size_t run = i;
+        while (run < text.size() && kPlainByte[static_cast<unsigned char>(text[run])])
+            ++run;
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i == text.size())
+            break;
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f)
-                escape(out, "\\x", c);
-            else
-                out.push_back(static_cast<char>(c));
+            escape("\\x", c); // the other C0 controls and DEL
             ++i;
             continue;
         }
@@ -531,18 +597,27 @@ std::string console_escape(std::string_view text)
         if (len == 0) {
             // Not UTF-8: an 8-bit terminal would take 0x80 to 0x9f for C1 controls.
             if (c <= 0x9f)
-                escape(out, "\\x", c);
+                escape("\\x", c);
             else
                 out.push_back(static_cast<char>(c));
             ++i;
         } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            escape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
+            escape("\\u00", static_cast<unsigned char>(text[i + 1]));
             i += 2;
         } else {
             out.append(text.substr(i, len));
             i += len;
         }
     }
+}
+
+} // namespace
+
+std::string console_escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    escape_append(out, text);
     return out;
 }
 
@@ -553,8 +628,10 @@ void console_write(std::string_view raw, size_t own_prefix)
     if (raw.empty())
         return;
     own_prefix = std::min(own_prefix, raw.size());
-    std::string shown(raw.substr(0, own_prefix));
-    shown += console_escape(raw.substr(own_prefix));
+    std::string shown;
+    shown.reserve(raw.size() + 1);
+    shown.append(raw.substr(0, own_prefix));
+    escape_append(shown, raw.substr(own_prefix));
     std::string_view data = shown;
     {
         std::lock_guard l(g_io_m);
@@ -565,15 +642,23 @@ void console_write(std::string_view raw, size_t own_prefix)
     }
     std::lock_guard out(g.lrl);
     std::unique_lock lk(g.m);
-    if (g.editor && g.reading && !g.close_requested) {
-        pending_write w{data};
-        g.writes.push_back(&w);
-        wake();
-        g.cv.wait(lk, [&] { return w.done; });
+    if (g.editor && !g.close_requested) {
+        // The console thread writes it; the writer goes on at once unless much is pending.
+        if (g.out.size() >= kOutputLimit)
+            g.cv.wait_for(lk, kOutputFullWait, [] { return g.out.size() < kOutputLimit || g.closing; });
+        g.out.append(data);
+        g.out.push_back('\n');
+        g.appended += data.size() + 1;
+        bool need_wake = !g.wake_pending;
+        g.wake_pending = true;
+        lk.unlock();
+        if (need_wake)
+            wake();
         return;
     }
-    write_stdout(data);
-    write_stdout("\n");
+    lk.unlock();
+    shown.push_back('\n');
+    write_stdout(shown);
 }
 
 read_result console_read_line()
@@ -601,16 +686,34 @@ void console_clear()
 
 void console_close()
 {
+    {
+        // Writers that wait for room hold `lrl`; they give up waiting so the close gets it soon.
+        std::lock_guard lk(g.m);
+        g.closing = true;
+        g.cv.notify_all();
+    }
     std::lock_guard out(g.lrl);
     try {
         if (g.editor.exchange(false)) {
             {
                 std::lock_guard lk(g.m);
                 g.close_requested = true;
+                g.cv.notify_all();
             }
             wake();
-            if (g.thread.joinable() && g.thread.get_id() != std::this_thread::get_id())
-                g.thread.join();
+            if (g.thread.joinable() && g.thread.get_id() != std::this_thread::get_id()) {
+                // The thread writes what is queued before it ends; a terminal that takes nothing
+                // (output stopped with Ctrl+S) must not hold the shutdown for ever.
+                std::unique_lock lk(g.m);
+                bool done = g.cv.wait_for(lk, kCloseDrainWait, [] { return g.thread_done; });
+                lk.unlock();
+                if (done) {
+                    g.thread.join();
+                } else {
+                    g.thread_abandoned = true;
+                    g.thread.detach();
+                }
+            }
         }
         // Standard input now reads as empty; the descriptor stays taken so nothing else reuses it.
         int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -623,6 +726,12 @@ void console_close()
 }
 
 bool console_editor_open() { return g.editor.load(); }
+
+size_t console_pending()
+{
+    std::lock_guard lk(g.m);
+    return g.out.size();
+}
 
 std::string stringFormatWithBS(std::string_view str)
 {

@@ -22,7 +22,10 @@ struct read_result {
 bool console_open();
 
 // Writes one message; a single trailing CR LF is dropped and an empty message writes nothing.
-// Returns once the text is on the terminal. Text from outside never drives the terminal: control
+// While the console is open the text is queued for the console thread and the writer goes on (it
+// waits, at most 10 s, only while several MiB are pending); messages reach the terminal in the
+// order they were written, from all threads, and before any later read is served. Once the console
+// is closed, writes are direct. Text from outside never drives the terminal: control
 // characters other than TAB, CR and LF are shown as escapes (console_escape). Only the first
 // `own_prefix` bytes, the program's own markers such as a BEL, are written as they are.
 void console_write(std::string_view data, size_t own_prefix = 0);
@@ -40,8 +43,9 @@ read_result console_read_hidden();
 // Writes 500 empty lines.
 void console_clear();
 
-// Restores the terminal, makes a pending read fail at once and closes standard input.
-// Safe from any thread, and more than once.
+// Writes what is queued (waiting at most 10 s for a terminal that takes nothing), restores the
+// terminal, makes a pending read fail at once and closes standard input. Safe from any thread,
+// and more than once; the console can be opened again afterwards.
 void console_close();
 
 // Whether the line editor is still open.
@@ -49,6 +53,9 @@ bool console_editor_open();
 
 // Plain-mode backspace handling: BS removes the character before it.
 std::string stringFormatWithBS(std::string_view str);
+
+// Bytes of messages queued and not yet taken by the console thread.
+size_t console_pending();
 
 // Test seam: when set, reads and writes go to this object instead of the terminal.
 class console_io {
