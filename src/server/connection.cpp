@@ -129,9 +129,9 @@ void tt_server::init_vars()
     Log_reset();
     Logged_in_set(false);
     roster_.Reset(); // new, empty maps; records still held elsewhere stay valid
+    log_server_.stamps_forget();
+    log_accounts_.stamps_forget();
     std::lock_guard lock(m_);
-    log_timestamp_account_.clear();
-    log_timestamp_.clear();
     uid_ = 0;
 }
 
@@ -283,6 +283,7 @@ bool tt_server::disconnect(const tcp_conn* only)
         return false;
     Log_reset();
     Log_write("Disconnected.", true);
+    Log_flush();
     return true;
 }
 
@@ -301,10 +302,11 @@ void tt_server::Shutdown()
         connected = conn_ != nullptr;
     }
     tasks_.drop_pending(); // waiting tasks (automatic moves, subscriptions) belong to what is ending
-    if (!connected)
-        return;
-    Write("quit\r\n");
-    disconnect();
+    if (connected) {
+        Write("quit\r\n");
+        disconnect();
+    }
+    Log_flush();
 }
 
 bool tt_server::Shutdown_read()

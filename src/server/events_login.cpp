@@ -222,8 +222,10 @@ bool tt_server::on_end(const tt_params& p)
     const std::optional<std::int64_t> waiting = Cmd_waiting_read();
     bool delivered = false;
     if (waiting && *waiting == id)
-        if (std::shared_ptr<cmd_completion> finish = Cmdfinish_read())
+        if (std::shared_ptr<cmd_completion> finish = Cmdfinish_read()) {
+            Log_flush(); // the sender finds what its reply reported in the logs
             delivered = finish->put(id); // waits only for a sender that still waits
+        }
     if (!delivered && waiting)
         Log_debug("Ignored the end of command " + std::to_string(id) + ": command " + std::to_string(*waiting) +
                   " waits for its reply.");

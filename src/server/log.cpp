@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "console/console.h"
-#include "util/files.h"
 #include "util/text.h"
 
 namespace {
@@ -36,14 +35,9 @@ std::string account_file_name(std::string_view user)
     return out;
 }
 
-// One entry: the timestamp line when it is new for this file, the text, and an empty line.
-std::string log_entry(const std::string& timestamp_line, std::string_view text)
-{
-    std::string e = timestamp_line;
-    e += text;
-    e += "\r\n\r\n";
-    return e;
-}
+// The reader of this thread while it has received lines still to handle: its entries wait, so that
+// a burst of events costs one write per file, not one per entry.
+thread_local const tt_server* log_holder = nullptr;
 
 } // namespace
 
@@ -70,23 +64,14 @@ bool tt_server::Log_write_main(std::string_view data)
     server_owner* owner = Config();
     if (text.empty() || !LogEvents_read() || !owner)
         return false;
-    std::string stamp = owner->Log_timestamp_init() + "\r\n";
-    {
-        std::lock_guard lock(m_);
-        if (stamp == log_timestamp_)
-            stamp.clear();
-        else
-            log_timestamp_ = stamp;
-    }
-    std::string dir = Log_path_bass();
+    std::string dir = log_folder();
     if (dir.empty())
         return false;
-    std::string err = file_write(dir + "server.log", log_entry(stamp, text));
-    if (!err.empty()) {
-        Log_console("Error writing to server log.\r\n" + err, true);
-        return false;
-    }
-    return true;
+    log_set::result r =
+        log_server_.add(dir, "server.log", owner->Log_timestamp_init() + "\r\n", text, log_holder == this);
+    if (!r.report.empty())
+        Log_console("Error writing to server log.\r\n" + r.report, true);
+    return r.ok;
 }
 
 bool tt_server::Log_write_account(std::string_view data)
@@ -95,7 +80,7 @@ bool tt_server::Log_write_account(std::string_view data)
     server_owner* owner = Config();
     if (text.empty() || !LogEvents_read() || !LogEventsAccount_read() || !owner)
         return false;
-    if (Log_path_account().empty())
+    if (log_folder().empty())
         return false;
     std::string user;
     {
@@ -129,24 +114,59 @@ void tt_server::Log_write_files_as(const std::string& user, std::string_view dat
 bool tt_server::account_append(const std::string& user, std::string_view text)
 {
     server_owner* owner = Config();
-    std::string dir = Log_path_account();
+    std::string dir = log_folder();
     if (!owner || dir.empty())
         return false;
-    std::string stamp = owner->Log_timestamp_init() + "\r\n";
+    log_set::result r = log_accounts_.add(dir + "account_logs/", account_file_name(user) + ".log",
+                                          owner->Log_timestamp_init() + "\r\n", text, log_holder == this);
+    if (!r.report.empty())
+        Log_console("Error writing to account log.\r\n" + r.report, true);
+    return r.ok;
+}
+
+void tt_server::Log_batch(bool more)
+{
+    if (more) {
+        log_holder = this;
+        return;
+    }
+    log_holder = nullptr; // a thread reads for one server at most
+    Log_flush();
+}
+
+void tt_server::Log_flush()
+{
+    // Reported after each set's lock is released, never under it.
+    if (std::string err = log_server_.flush(); !err.empty())
+        Log_console("Error writing to server log.\r\n" + err, true);
+    if (std::string err = log_accounts_.flush(); !err.empty())
+        Log_console("Error writing to account log.\r\n" + err, true);
+}
+
+void tt_server::Log_recheck_set(std::chrono::milliseconds d)
+{
+    log_server_.recheck_set(d);
+    log_accounts_.recheck_set(d);
+}
+
+std::string tt_server::log_folder()
+{
+    server_owner* owner = Config();
+    if (!owner)
+        return {};
+    std::string key = owner->Wd_read();
+    key += '\0';
+    key += DisplayName_read();
     {
         std::lock_guard lock(m_);
-        std::string& last = log_timestamp_account_[user];
-        if (stamp == last)
-            stamp.clear();
-        else
-            last = stamp;
+        if (key == log_folder_key_)
+            return log_folder_;
     }
-    std::string err = file_write(dir + account_file_name(user) + ".log", log_entry(stamp, text));
-    if (!err.empty()) {
-        Log_console("Error writing to account log.\r\n" + err, true);
-        return false;
-    }
-    return true;
+    std::string dir = Log_path_bass();
+    std::lock_guard lock(m_);
+    log_folder_key_ = std::move(key);
+    log_folder_ = dir;
+    return dir;
 }
 
 void tt_server::Log_console(std::string_view data, bool critical)
@@ -155,6 +175,8 @@ void tt_server::Log_console(std::string_view data, bool critical)
     const std::string name = DisplayName_read();
     if (!critical && !Log_console_shows())
         return;
+    if (log_holder == this)
+        Log_flush(); // what the screen shows is in the files already
     std::string marker = critical && BeepOnCriticalEvents_read() ? "\a" : "";
     if (!owner || owner->Logged_console_read() != name)
         marker += "[" + name + "]: ";

@@ -18,9 +18,12 @@ line_result tt_server::Read_line()
         read_limits_locked(limits.deadline, limits.idle);
     }
     line_result r;
+    // Log entries of the lines in hand go out together, before we wait for the network.
+    Log_batch(conn && conn->line_ready());
     if (!conn)
         r.err = "not connected";
     else if (conn->read_line(r.line, r.err, limits, &r.timed_out)) {
+        Log_batch(true);
         if (Debug_read()) // the masked copy costs more than handling most lines
             Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
         r.conn = std::move(conn);

@@ -46,6 +46,8 @@ public:
     // nothing came within `limits`.
     bool read_line(std::string_view& line, std::string& err, const read_limits& limits = {},
                    bool* timed_out = nullptr);
+    // Whether read_line would hand out a line now, without waiting for the network.
+    bool line_ready() const { return !closed_ && buf_.find('\n', next_) != std::string::npos; }
     // Sends all of `data`; a peer that takes nothing for 10 seconds fails the write.
     bool write_all(std::string_view data, std::string& err);
     // Ends the stream both ways (what was written still goes out, before the end of the stream);

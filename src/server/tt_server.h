@@ -15,6 +15,7 @@
 
 #include "server/backoff.h"
 #include "model/roster.h"
+#include "server/log_file.h"
 #include "server/server_owner.h"
 #include "server/server_settings.h"
 #include "server/task_pool.h"
@@ -295,6 +296,16 @@ public:
     // The server's log folder, absolute, ending in "/"; empty when it cannot be made.
     std::string Log_path_bass();
     std::string Log_path_account();
+    // The reader tells whether more received lines follow the one in hand: while they do, its
+    // log entries wait to go out together; otherwise everything held is written now.
+    void Log_batch(bool more);
+    // Writes out every held log entry (disconnect, shutdown).
+    void Log_flush();
+    // Test seams: the bound of open account logs, how often a log's path is compared with the
+    // open file, and how many account logs are open.
+    void Log_account_limit_set(std::size_t n) { log_accounts_.open_limit_set(n); }
+    void Log_recheck_set(std::chrono::milliseconds d);
+    std::size_t Log_account_open_count() { return log_accounts_.open_count(); }
 
     // --- Requests (send.cpp, login.cpp, requests.cpp) ------------------------------------------
     // Writes `cmd` (without line end; with `genid`, " id=" and the next id are appended) and waits,
@@ -389,6 +400,8 @@ private:
     }
     // Appends one entry to the account log of `user` (non-empty), with its timestamp line.
     bool account_append(const std::string& user, std::string_view text);
+    // Log_path_bass, worked out again only when the working directory or the name changed.
+    std::string log_folder();
     // Stores the host or the port; a change forgets the addresses that belonged to the old one.
     void conn_setting_set(std::string server_settings::*field, const std::string& value);
 
@@ -489,8 +502,11 @@ private:
     // Logging state.
     std::string log_username_;
     std::string log_buffer_;
-    std::string log_timestamp_;
-    std::map<std::string, std::string> log_timestamp_account_;
+    std::string log_folder_key_, log_folder_;
+    // The open log files, each set under its own lock (a leaf), with the timestamp line each
+    // file got last.
+    log_set log_server_{1};
+    log_set log_accounts_;
 
     // Held by an automatic move from its last look at the user to the server's answer; taken
     // before the command lock.

@@ -38,28 +38,51 @@ std::string dir_create(const std::string& dir)
     return {};
 }
 
-std::string file_write(const std::string& fname, std::string_view data)
+std::string file_open_append(const std::string& fname, int& fd)
 {
-    if (data.empty())
-        return "Empty data.";
-    if (size_t slash = fname.rfind('/'); slash != std::string::npos) {
-        if (std::string err = dir_create(fname.substr(0, slash)); !err.empty())
-            return err;
-    }
-    int fd = open(fname.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    fd = open(fname.c_str(), flags, 0644);
+    if (fd >= 0)
+        return {};
+    // The folder is made only when it is missing, not before every open.
+    int err = errno;
+    size_t slash = fname.rfind('/');
+    if ((err != ENOENT && err != ENOTDIR) || slash == std::string::npos)
+        return sys_error("open", fname, err);
+    if (std::string derr = dir_create(fname.substr(0, slash)); !derr.empty())
+        return derr;
+    fd = open(fname.c_str(), flags, 0644);
     if (fd < 0)
         return sys_error("open", fname, errno);
-    struct closer {
-        int fd;
-        ~closer() { close(fd); }
-    } guard{fd};
+    return {};
+}
+
+std::string fd_write(int fd, std::string_view data, const std::string& fname, std::size_t& written)
+{
+    written = 0;
     ssize_t n;
     do
         n = write(fd, data.data(), data.size());
     while (n < 0 && errno == EINTR);
     if (n < 0)
         return sys_error("write", fname, errno);
-    if (static_cast<size_t>(n) != data.size())
+    written = static_cast<size_t>(n);
+    if (written != data.size())
         return "Incomplete data write.";
     return {};
+}
+
+std::string file_write(const std::string& fname, std::string_view data)
+{
+    if (data.empty())
+        return "Empty data.";
+    int fd = -1;
+    if (std::string err = file_open_append(fname, fd); !err.empty())
+        return err;
+    struct closer {
+        int fd;
+        ~closer() { close(fd); }
+    } guard{fd};
+    size_t written = 0;
+    return fd_write(fd, data, fname, written);
 }

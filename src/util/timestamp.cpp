@@ -24,4 +24,15 @@ std::string log_timestamp(std::time_t t)
     return buf + zone + ")";
 }
 
-std::string log_timestamp_now() { return log_timestamp(std::time(nullptr)); }
+std::string log_timestamp_now()
+{
+    // Every log entry asks; the text changes once a second.
+    thread_local std::time_t last = -1;
+    thread_local std::string text;
+    std::time_t now = std::time(nullptr);
+    if (now != last) {
+        text = log_timestamp(now);
+        last = now;
+    }
+    return text;
+}

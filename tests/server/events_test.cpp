@@ -421,6 +421,7 @@ TEST(Events, MessagesByKindSenderAndRecipient)
         w.feed({"joined chanid=2", kAliceJoinsLobby, kBobJoinsAway,
                 R"(adduser userid=4 nickname="Alice-phone" username="alice" chanid=5)",
                 R"(adduser userid=5 nickname="" username="admin" chanid=5)"});
+        w.s->Log_recheck_set(std::chrono::milliseconds(0)); // open files follow the folder's removal at once
         fs::remove_all(w.home);
         w.owner.timestamp_set(ts2); // a new second: each file's entry starts with its stamp
         w.con.clear();

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reports of a server: log files byte for byte, account-log names, and the console's markers.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -29,6 +32,19 @@ mode_t mode_of(const fs::path& p)
     struct stat st {};
     stat(p.c_str(), &st);
     return st.st_mode & 0777;
+}
+
+// Descriptors of this process open on files inside `folder`.
+size_t open_fds_under(const fs::path& folder)
+{
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.parent_path() == folder)
+            ++n;
+    }
+    return n;
 }
 
 const std::string ts1 = "2017-01-05  14:03:09 (+0100 CET)";
@@ -213,4 +229,180 @@ TEST_F(logs, ConsoleMarkers)
         {other, "eight", false, "[Other]: eight"},
     });
     EXPECT_EQ(owner.Timestamp_console_read(), ts2 + "\r\n") << "left alone while timestamps are off";
+}
+
+TEST_F(logs, ConcurrentWritersKeepEntriesWholeAndComplete)
+{
+    // A second record of the same name appends to the same files through descriptors of its own,
+    // as a second copy of the program would.
+    auto twin = make_server(s->Settings_read(), &owner);
+    constexpr int writers = 4, per_writer = 300;
+    const std::string pad(3000, 'x'); // long entries, so a cut write would show
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            tt_server& srv = w == writers - 1 ? *twin : *s;
+            if (w == 0)
+                srv.Log_batch(true); // holds its entries, as a reader with lines in hand does
+            for (int i = 0; i < per_writer; ++i)
+                srv.Log_write_files_as("alice", "w" + std::to_string(w) + " " + std::to_string(i) + " " + pad);
+            if (w == 0)
+                srv.Log_batch(false);
+        });
+    for (auto& t : threads)
+        t.join();
+
+    for (const fs::path& f : {home / "server.log", home / "account_logs" / "alice.log"}) {
+        SCOPED_TRACE(f.string());
+        const std::string text = read_file(f);
+        std::vector<int> next(writers, 0);
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = text.find("\r\n\r\n", pos);
+            ASSERT_NE(end, std::string::npos);
+            std::string e = text.substr(pos, end - pos);
+            pos = end + 4;
+            if (e.starts_with(ts1 + "\r\n"))
+                e.erase(0, ts1.size() + 2);
+            int w = -1, i = -1;
+            ASSERT_EQ(std::sscanf(e.c_str(), "w%d %d", &w, &i), 2) << e.substr(0, 60);
+            ASSERT_TRUE(w >= 0 && w < writers);
+            EXPECT_EQ(i, next[w]) << "writer " << w;
+            EXPECT_EQ(e, "w" + std::to_string(w) + " " + std::to_string(i) + " " + pad);
+            next[w] = i + 1;
+        }
+        EXPECT_EQ(next, std::vector<int>(writers, per_writer));
+    }
+}
+
+TEST_F(logs, AccountLogsStayWithinTheOpenBound)
+{
+    s->Log_account_limit_set(3);
+    const fs::path folder = home / "account_logs";
+    for (int round = 0; round < 2; ++round)
+        for (int u = 0; u < 8; ++u) {
+            s->Log_write_account_as("u" + std::to_string(u), "round " + std::to_string(round));
+            EXPECT_LE(open_fds_under(folder), 3u);
+        }
+    EXPECT_EQ(s->Log_account_open_count(), 3u);
+    // Closed files are opened again and appended to, and keep their timestamp memory.
+    for (int u = 0; u < 8; ++u)
+        EXPECT_EQ(read_file(folder / ("u" + std::to_string(u) + ".log")), ts1 + "\r\nround 0\r\n\r\nround 1\r\n\r\n")
+            << u;
+}
+
+TEST_F(logs, RotatedOrRemovedLogIsOpenedAgain)
+{
+    const fs::path log = home / "server.log";
+    const struct {
+        const char* what;
+        std::function<void()> rotate;
+        fs::path kept; // where the entries before the rotation stay, if anywhere
+    } cases[] = {
+        {"renamed", [&] { fs::rename(log, home / "server.log.1"); }, home / "server.log.1"},
+        {"removed", [&] { fs::remove(log); }, {}},
+        {"folder removed", [&] { fs::remove_all(dir.path() + "/logs"); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s->Log_write_files("before");
+        ASSERT_TRUE(fs::exists(log));
+        c.rotate();
+        int n = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(log) && std::chrono::steady_clock::now() < deadline) {
+            s->Log_write_files("after " + std::to_string(n++));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(fs::exists(log));
+        const std::string now = read_file(log);
+        EXPECT_TRUE(now.ends_with("after " + std::to_string(n - 1) + "\r\n\r\n")) << now;
+        EXPECT_EQ(mode_of(log), 0644u);
+        EXPECT_EQ(mode_of(home), 0755u);
+        if (!c.kept.empty()) {
+            const std::string old = read_file(c.kept);
+            EXPECT_TRUE(old.starts_with(ts1 + "\r\nbefore\r\n\r\n")) << old;
+            const std::string both = old + now;
+            for (int i = 0; i < n; ++i) {
+                const std::string e = "after " + std::to_string(i) + "\r\n\r\n";
+                EXPECT_EQ(both.find(e), both.rfind(e)) << e;
+                EXPECT_NE(both.find(e), std::string::npos) << e;
+            }
+        }
+    }
+}
+
+TEST_F(logs, WriteFailureIsReportedOnceAndWritingResumes)
+{
+    s->Log_recheck_set(std::chrono::milliseconds(0)); // the path is looked at before every write
+    auto entry = [&](const std::string& text) {
+        s->Log_username_set("alice");
+        s->Log_write_files(text);
+    };
+    auto break_folder = [&] {
+        // Works as root too, where permission bits deny nothing.
+        fs::remove_all(dir.path() + "/logs");
+        std::ofstream(dir.path() + "/logs") << "in the way";
+    };
+    const std::string server_err = "Error writing to server log.\r\n";
+    const std::string account_err = "Error writing to account log.\r\n";
+    entry("one");
+    break_folder();
+    entry("two");
+    entry("three");
+    entry("four");
+    EXPECT_EQ(con.count(server_err), 1u);
+    EXPECT_EQ(con.count(account_err), 1u);
+
+    // The folder is made again, and what could not be written comes first.
+    fs::remove(dir.path() + "/logs");
+    entry("five");
+    const std::string later = "two\r\n\r\nthree\r\n\r\nfour\r\n\r\nfive\r\n\r\n";
+    EXPECT_EQ(read_file(home / "server.log"), later);
+    EXPECT_EQ(read_file(home / "account_logs" / "alice.log"), later);
+    EXPECT_EQ(mode_of(home / "account_logs"), 0755u);
+    EXPECT_EQ(mode_of(home / "account_logs" / "alice.log"), 0644u);
+    EXPECT_EQ(con.count(server_err), 1u);
+
+    // A failure after a success is reported again, once.
+    break_folder();
+    entry("six");
+    entry("seven");
+    EXPECT_EQ(con.count(server_err), 2u);
+    EXPECT_EQ(con.count(account_err), 2u);
+}
+
+TEST_F(logs, HeldEntriesAreWrittenBeforeAnyoneCouldMissThem)
+{
+    const struct {
+        const char* what;
+        std::function<void(std::shared_ptr<tt_server>&)> release;
+        std::string tail; // what the server log gets after the held entry
+    } cases[] = {
+        {"shutdown", [](auto& srv) { srv->Shutdown(); }, ""},
+        {"the reader waits", [](auto& srv) { srv->Log_batch(false); }, ""},
+        {"the record ends", [](auto& srv) { srv.reset(); }, ""},
+        {"a report is shown",
+         [&](auto& srv) {
+             owner.active = srv;
+             srv->Log_write("shown", false);
+             owner.active = nullptr;
+         },
+         "shown\r\n\r\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_settings st = s->Settings_read();
+        st.DisplayName = "Held" + std::to_string(n++);
+        auto srv = make_server(st, &owner);
+        const fs::path folder = fs::path(dir.path()) / "logs" / st.DisplayName;
+        srv->Log_batch(true);
+        srv->Log_username_set("alice");
+        srv->Log_write_files("held");
+        EXPECT_FALSE(fs::exists(folder / "server.log")) << "not held";
+        c.release(srv);
+        EXPECT_EQ(read_file(folder / "server.log"), ts1 + "\r\nheld\r\n\r\n" + c.tail);
+        EXPECT_EQ(read_file(folder / "account_logs" / "alice.log"), ts1 + "\r\nheld\r\n\r\n");
+        s->Log_batch(false); // this thread holds for no record any more
+    }
 }
