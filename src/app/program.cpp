@@ -10,6 +10,7 @@
 
 #include "app/options.h"
 #include "app/signals.h"
+#include "commands/completion.h"
 #include "commands/table.h"
 #include "config/conf_init.h"
 #include "console/command_loop.h"
@@ -36,6 +37,7 @@ int app_main(int argc, char** argv, const char* build_time)
         return 2;
 
     commands_register(commands);
+    console_set_completer(complete_command_line);
     console_open();
 
     std::thread loop;

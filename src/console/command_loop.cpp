@@ -27,7 +27,7 @@ void console_cmd(const std::function<void()>& shutdown)
 {
     try {
         for (;;) {
-            read_result r = console_read_line();
+            read_result r = console_read_command();
             if (!r.ok())
                 break;
             if (r.line.empty())

@@ -24,6 +24,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include "console/tty_completion.h"
 #include "util/text.h"
 
 namespace {
@@ -205,9 +206,10 @@ void tty_init()
     rl_outstream = stdout;
     rl_catch_signals = 0;
     rl_catch_sigwinch = 0;
+    tty_completion_before_init();
     rl_initialize();
+    tty_completion_init();
     rl_prep_term_function = tty_prep;
-    rl_bind_key('\t', rl_insert);
     rl_bind_key(3, tty_key_interrupt);
     rl_getc_function = tty_getc;
     using_history();

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The one terminal of the operator. Output may come from any thread; input is read by one thread
 // at a time. In editor mode a console thread owns GNU readline; messages are written above the
@@ -37,6 +39,10 @@ std::string console_escape(std::string_view text);
 // Reads one line with the prompt "> ", trimmed of CR, LF and spaces at both ends.
 read_result console_read_line();
 
+// console_read_line for the command prompt: only this read offers Tab completion, so a
+// question's answer is never completed as if it were a command.
+read_result console_read_command();
+
 // Reads one line without echoing it (passwords). The caller writes the question first.
 read_result console_read_hidden();
 
@@ -47,6 +53,21 @@ void console_clear();
 // terminal, makes a pending read fail at once and closes standard input. Safe from any thread,
 // and more than once; the console can be opened again afterwards.
 void console_close();
+
+// What Tab completion offers for the text before the cursor: the bytes from `start` to the cursor
+// are replaced by one of `words`.
+struct console_completion {
+    size_t start = 0;
+    std::vector<std::string> words;
+};
+
+// Called on the console thread, inside the line editor, with the text before the cursor. It must
+// not write to the console and should hold any lock only briefly.
+using console_completer = std::function<console_completion(std::string_view line)>;
+
+// Installs the completer (an empty one switches completion off). Tab completes only where the
+// user's ~/.inputrc binds it, under the name "corvanis"; otherwise it inserts a tab.
+void console_set_completer(console_completer completer);
 
 // Whether the line editor is still open.
 bool console_editor_open();

@@ -17,11 +17,16 @@
 
 namespace {
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd)
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd,
+                             const std::vector<std::string>& env)
 {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0)
         _exit(127);
     setenv("TERM", "xterm", 1);
+    for (const auto& e : env) {
+        size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -60,7 +65,8 @@ std::string strip_control_sequences(const std::string& raw)
     return out;
 }
 
-pty_process::pty_process(const std::vector<std::string>& argv, const std::string& cwd)
+pty_process::pty_process(const std::vector<std::string>& argv, const std::string& cwd,
+                         const std::vector<std::string>& env)
 {
     winsize ws{};
     ws.ws_row = 40;
@@ -69,7 +75,7 @@ pty_process::pty_process(const std::vector<std::string>& argv, const std::string
     if (pid_ < 0)
         throw std::runtime_error("forkpty failed");
     if (pid_ == 0)
-        exec_child(argv, cwd);
+        exec_child(argv, cwd, env);
 }
 
 pty_process::~pty_process()
@@ -166,7 +172,7 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        exec_child(argv, cwd);
+        exec_child(argv, cwd, {});
     }
     close(in[0]);
     close(out[1]);

@@ -10,8 +10,10 @@
 // Runs a program on a pseudo-terminal, for tests that type at it and read its screen.
 class pty_process {
 public:
-    // Starts argv[0] with TERM=xterm in `cwd` (empty: the current folder).
-    explicit pty_process(const std::vector<std::string>& argv, const std::string& cwd = "");
+    // Starts argv[0] with TERM=xterm in `cwd` (empty: the current folder), with `env` ("NAME=value")
+    // added to the environment.
+    explicit pty_process(const std::vector<std::string>& argv, const std::string& cwd = "",
+                         const std::vector<std::string>& env = {});
     ~pty_process();
 
     void type(const std::string& bytes);
