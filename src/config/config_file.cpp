@@ -165,7 +165,7 @@ struct reader {
                 return false;
             } else if (n.name == "fingerprint" && !s.Fingerprint.empty()) {
                 // Kept in one spelling, so what is shown and compared is always the same text.
-                std::string fp = tls_fingerprint_normalize(s.Fingerprint);
+                std::string fp = tls_fingerprint_normalize(str_trim(s.Fingerprint, " \t\r\n"));
                 if (fp.empty())
                     return fail(n, path, quoted(n.text) + " is not a SHA-256 fingerprint (32 bytes in hex)");
                 s.Fingerprint = fp;

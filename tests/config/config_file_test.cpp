@@ -139,8 +139,8 @@ TEST(ConfigFile, EncryptedServerSitsAfterItsPortAndRoundTrips)
 
     // Pasted in another spelling, it is kept in the one it is shown in.
     std::string loose = "0011223344556677" "8899aabbccddeeff" "0011223344556677" "8899AABBCCDDEEFF";
-    config_file read = parsed(config_xml(server_xml("a", "b", "1", "<encrypted>1</encrypted><fingerprint>" + loose +
-                                                                    "</fingerprint>")));
+    config_file read = parsed(config_xml(server_xml("a", "b", "1", "<encrypted>1</encrypted><fingerprint>\n  " +
+                                                                    loose + "\n</fingerprint>")));
     ASSERT_EQ(read.servers.size(), 1u);
     EXPECT_TRUE(read.servers[0].Encrypted);
     EXPECT_EQ(read.servers[0].Fingerprint, fp);
