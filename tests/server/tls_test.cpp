@@ -145,15 +145,18 @@ TEST_F(tls_live, CloseWakesAReaderBlockedInsideTheSession)
     std::string_view line;
     ASSERT_TRUE(conn->read_line(line, err)) << err;
     EXPECT_TRUE(line.starts_with("teamtalk ")) << line;
+    auto id = srv.wait_connection(30s, 0);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(srv.set_answering(*id, false));
 
+    // The reader waits for a line that never comes; a write meanwhile goes through the same session.
     auto blocked = std::async(std::launch::async, [&] {
         std::string_view l;
         std::string e;
         return conn->read_line(l, e);
     });
-    // The reader waits for a line that never comes; a write meanwhile goes through the same session.
-    ASSERT_TRUE(conn->write_all("ping\r\n", err)) << err;
-    ASSERT_TRUE(srv.wait_line_from(*srv.wait_connection(30s, 0), ttsim::cmd_is("ping"), 30s));
+    EXPECT_TRUE(conn->write_all("ping\r\n", err)) << err;
+    EXPECT_TRUE(srv.wait_line_from(*id, ttsim::cmd_is("ping"), 30s));
     conn->close();
     ASSERT_EQ(blocked.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(blocked.get());
