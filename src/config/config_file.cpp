@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include "config/xml_tree.h"
+#include "server/tls.h"
 #include "util/text.h"
 
 namespace {
@@ -52,6 +53,8 @@ const field<S> server_head_fields[] = {
     {"name", &S::DisplayName, written::always},
     {"host", &S::Host, written::always},
     {"port", &S::Tcpport, written::always},
+    {"encrypted", &S::Encrypted, written::when_true},
+    {"fingerprint", &S::Fingerprint, written::not_empty},
     {"username", &S::AccountName, written::not_empty},
     {"password", &S::AccountPassword, written::not_empty},
     {"nickname", &S::NickName, written::not_empty},
@@ -160,6 +163,12 @@ struct reader {
                         return false;
             } else if (!field_node<S>({server_head_fields, server_tail_fields}, n, s, path, found)) {
                 return false;
+            } else if (n.name == "fingerprint" && !s.Fingerprint.empty()) {
+                // Kept in one spelling, so what is shown and compared is always the same text.
+                std::string fp = tls_fingerprint_normalize(str_trim(s.Fingerprint, " \t\r\n"));
+                if (fp.empty())
+                    return fail(n, path, quoted(n.text) + " is not a SHA-256 fingerprint (32 bytes in hex)");
+                s.Fingerprint = fp;
             }
         }
         return true;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -15,9 +16,11 @@
 
 namespace {
 
-// A test connection looks the host up (at most 10 s) and dials (at most 5 s); this covers both
-// with room to spare, so a stuck name server never holds the console for good.
-constexpr std::chrono::seconds test_connect_limit{20};
+// A test connection looks the host up (at most 10 s), dials (at most 5 s) and waits for the
+// welcome; this covers all with room to spare, so a stuck name server never holds the console for good.
+constexpr std::chrono::seconds test_connect_limit{25};
+// A TeamTalk server welcomes at once; one that says nothing to a plain client may want TLS.
+constexpr std::chrono::seconds test_welcome_limit{5};
 // A reader that was shut down ends as soon as its read fails; this only guards against a hang.
 constexpr std::chrono::seconds reader_end_limit{10};
 
@@ -53,38 +56,84 @@ read_result read_hidden_prompt(std::string_view prompt)
     return r;
 }
 
+struct test_result {
+    std::string err;                      // empty: connected and welcomed
+    bool unwelcomed = false;              // connected, but no welcome came
+    std::optional<tls_refusal> refusal;   // the server's certificate was not trusted
+};
+
+test_result test_failed(std::string err)
+{
+    test_result r;
+    r.err = std::move(err);
+    return r;
+}
+
 struct dial_state {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    std::string err;
+    test_result result;
 };
 
-// Connects the server to its host and port as they are stored now. The dial runs on a helper
-// thread, since a name look-up inside it cannot be interrupted; past the limit the server is shut
-// down, so a dial that completes later is closed at once.
-std::string test_connect(const server_ptr& s)
+// Connects the server to its host and port as they are stored now and waits for its welcome. The
+// dial runs on a helper thread, since a name look-up inside it cannot be interrupted; past the
+// limit the server is shut down, so a dial that completes later is closed at once.
+test_result test_connect(const server_ptr& s)
 {
     if (!s->Reader_wait_end(reader_end_limit))
-        return "the server's reader did not stop";
+        return test_failed("the server's reader did not stop");
     auto st = std::make_shared<dial_state>();
     try {
         std::thread([st, s] {
-            std::string err = s->connect_silent();
+            test_result r;
+            r.err = s->connect_silent(&r.refusal);
+            if (r.err.empty()) {
+                r.err = s->Welcome_wait(test_welcome_limit);
+                r.unwelcomed = !r.err.empty();
+            }
             std::lock_guard lock(st->m);
-            st->err = std::move(err);
+            st->result = std::move(r);
             st->done = true;
             st->cv.notify_all();
         }).detach();
     } catch (const std::system_error& e) {
-        return e.what();
+        return test_failed(e.what());
     }
     std::unique_lock lock(st->m);
     if (st->cv.wait_for(lock, test_connect_limit, [&] { return st->done; }))
-        return st->err;
+        return st->result;
     lock.unlock();
     s->Shutdown();
-    return "no connection within " + std::to_string(test_connect_limit.count()) + " seconds";
+    return test_failed("no connection within " + std::to_string(test_connect_limit.count()) + " seconds");
+}
+
+// After a test that connected but did not get through, asks what would let it: TLS for a server
+// that did not welcome a plain client, trust for a certificate that did not verify. True when the
+// test is worth running again; `aborted` when the operator aborted.
+bool test_retry_offer(const server_ptr& s, const test_result& t, bool& aborted)
+{
+    aborted = false;
+    if (t.refusal && !t.refusal->fingerprint.empty()) {
+        console_write("The server's certificate could not be verified: " + t.refusal->reason +
+                      ".\r\nIts SHA-256 fingerprint is " + t.refusal->fingerprint + ".");
+        auto r = console_read_confirm("Do you trust this certificate, and wish to save its fingerprint for this "
+                                      "server?\r\n");
+        aborted = r.aborted;
+        if (!r.answer)
+            return false;
+        s->Fingerprint_set(t.refusal->fingerprint);
+        return true;
+    }
+    if (t.unwelcomed && !s->Encrypted_read()) {
+        auto r = console_read_confirm("Is this server encrypted?\r\n");
+        aborted = r.aborted;
+        if (!r.answer)
+            return false;
+        s->Encrypted_set(true);
+        return true;
+    }
+    return false;
 }
 
 struct yes_no_question {
@@ -198,10 +247,13 @@ bool Server_prompt_displayname(const server_ptr& s, bool changeprompt)
 
 bool Server_prompt_conn_info(const server_ptr& s, bool changeprompt)
 {
-    const std::string h0 = s->Host_read(), p0 = s->Tcpport_read();
+    const std::string h0 = s->Host_read(), p0 = s->Tcpport_read(), f0 = s->Fingerprint_read();
+    const bool e0 = s->Encrypted_read();
     auto restore = [&] {
         s->Host_set(h0);
         s->Tcpport_set(p0);
+        s->Encrypted_set(e0);
+        s->Fingerprint_set(f0);
     };
     for (;;) {
         prompt_change host = Server_prompt_host(s, changeprompt);
@@ -217,11 +269,22 @@ bool Server_prompt_conn_info(const server_ptr& s, bool changeprompt)
             console_write("Disconnecting.");
             s->Shutdown();
         }
-        console_write("Attempting test connection.");
-        std::string err = test_connect(s);
-        if (!err.empty()) {
+        test_result t;
+        for (bool again = true; again;) {
+            console_write("Attempting test connection.");
+            t = test_connect(s);
+            if (!t.err.empty())
+                s->disconnect_silent(); // a connection that got no welcome
+            bool aborted = false;
+            again = !t.err.empty() && test_retry_offer(s, t, aborted);
+            if (aborted) {
+                restore();
+                return true;
+            }
+        }
+        if (!t.err.empty()) {
             console_write("Warning: failed to connect to server. The server may be temporarily unavailable.\r\nError: " +
-                          err);
+                          t.err);
             auto r = console_read_confirm("Do you wish to continue?\r\n");
             if (r.answer)
                 return false;

@@ -17,7 +17,8 @@ bool Server_modify_prompt(const server_ptr& s, bool changeprompt);
 // The display name, unique ignoring letter case.
 bool Server_prompt_displayname(const server_ptr& s, bool changeprompt);
 // Host and port; a change is looked up and test-connected, and a location that another server
-// already uses is refused.
+// already uses is refused. A server that takes the connection but sends no welcome may be made
+// encrypted, and a certificate that does not verify may be trusted, when the operator says so.
 bool Server_prompt_conn_info(const server_ptr& s, bool changeprompt);
 
 struct prompt_change {

@@ -9,6 +9,7 @@
 
 #include "server/tcp_conn.h"
 #include "server/trace_mask.h"
+#include "util/text.h"
 #include "util/tasks.h"
 
 namespace {
@@ -71,7 +72,7 @@ bool tt_server::stopping()
     return Shutdown_read() || (owner && owner->Shutdown_begun());
 }
 
-std::string tt_server::connect_silent()
+std::string tt_server::connect_silent(std::optional<tls_refusal>* refused)
 {
     std::string address;
     std::uint64_t gen;
@@ -93,7 +94,17 @@ std::string tt_server::connect_silent()
         return fd < 0 || shutdown_gen_ == gen;
     };
     std::string err;
-    std::shared_ptr<tcp_conn> conn = tcp_conn::dial(host, port, connect_timeout, err, watch);
+    std::shared_ptr<tcp_conn> conn;
+    if (Encrypted_read()) {
+        // The certificate must name the host the operator gave, not the address it resolved to.
+        tls_settings tls{Host_read(), Fingerprint_read()};
+        std::optional<tls_refusal> refusal;
+        conn = tcp_conn::dial_tls(host, port, connect_timeout, tls, err, refusal, watch);
+        if (refused)
+            *refused = std::move(refusal);
+    } else {
+        conn = tcp_conn::dial(host, port, connect_timeout, err, watch);
+    }
     if (!conn)
         return err;
     server_owner* owner = Config();
@@ -124,6 +135,24 @@ std::string tt_server::connect_silent()
     return {};
 }
 
+std::string tt_server::Welcome_wait(std::chrono::milliseconds limit)
+{
+    std::shared_ptr<tcp_conn> conn = locked(conn_);
+    if (!conn)
+        return "not connected";
+    tcp_conn::read_limits limits;
+    limits.deadline = std::chrono::steady_clock::now() + limit;
+    std::string_view line;
+    std::string err;
+    bool timed_out = false;
+    if (!conn->read_line(line, err, limits, &timed_out))
+        return timed_out ? "no welcome from the server within " + limit_text(limit) : err;
+    line = str_trim(line, " \t\r\n\v\f");
+    if (line != "teamtalk" && !line.starts_with("teamtalk "))
+        return "the server's first line is not a TeamTalk welcome";
+    return {};
+}
+
 void tt_server::init_vars()
 {
     Log_reset();
@@ -135,9 +164,23 @@ void tt_server::init_vars()
     uid_ = 0;
 }
 
-std::string tt_server::connect()
+std::string tt_server::connect(bool* refused)
 {
-    std::string err = connect_silent();
+    std::optional<tls_refusal> refusal;
+    std::string err = connect_silent(&refusal);
+    if (refused)
+        *refused = refusal.has_value();
+    if (refusal) {
+        // Said every time, not only with debugging on: nothing logs in until the operator acts.
+        std::string text = "The server's certificate could not be verified: " + refusal->reason + ".";
+        if (!refusal->fingerprint.empty())
+            text += "\r\nIts SHA-256 fingerprint is " + refusal->fingerprint +
+                    ".\r\nTo trust it, set this server's fingerprint to that value: the element fingerprint after "
+                    "encrypted in its server block of the configuration file, written while the program is not "
+                    "running.";
+        Log_write(text, true);
+        return err;
+    }
     if (!err.empty()) {
         Log_debug("Error connecting to " + Host_read() + ":" + Tcpport_read() + ": " + err + ".\r\nConnection failure.");
         return err;
@@ -207,11 +250,11 @@ void tt_server::Startup(bool autostart)
     }
 }
 
-void tt_server::autoconnect()
+bool tt_server::autoconnect()
 {
     for (;;) {
         if (stopping())
-            return;
+            return false;
         std::chrono::milliseconds pause;
         {
             std::lock_guard lock(m_);
@@ -224,9 +267,13 @@ void tt_server::autoconnect()
             reconnect_now_ = false;
         }
         if (stopping())
-            return;
-        if (connect().empty())
-            return;
+            return false;
+        // An untrusted certificate stays untrusted: trying again would only repeat the report.
+        bool refused = false;
+        if (connect(&refused).empty())
+            return true;
+        if (refused)
+            return false;
     }
 }
 

@@ -23,6 +23,12 @@ std::string tt_server::Info_str()
     line(out, "Name: ", DisplayName_read());
     line(out, "Host: ", Host_read());
     line(out, "TCP port: ", Tcpport_read());
+    if (Encrypted_read()) {
+        line(out, "Connection: ", "encrypted (TLS)");
+        std::string fp = Fingerprint_read();
+        if (!fp.empty())
+            line(out, "Trusted certificate fingerprint: ", fp);
+    }
     std::string nick = NickName_read();
     if (nick.empty() && UseGlobalNickName_read()) {
         // Asked without our lock held: the configuration's lock comes first.

@@ -69,8 +69,10 @@ void tt_server::Process()
                 if (!again)
                     break;
                 set_reconnecting(true);
-                autoconnect();
+                bool reconnected = autoconnect();
                 set_reconnecting(false);
+                if (!reconnected)
+                    break;
                 continue;
             }
             std::string_view line = str_trim(r.line, " \t\r\n\v\f");

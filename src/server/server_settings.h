@@ -10,6 +10,8 @@ struct server_settings {
     std::string DisplayName;
     std::string Host;
     std::string Tcpport;
+    bool Encrypted = false;  // TLS before the first protocol line
+    std::string Fingerprint; // a pinned SHA-256 certificate fingerprint, "AB:CD:..."; empty: none
     std::string AccountName;
     std::string AccountPassword;
     std::string NickName;

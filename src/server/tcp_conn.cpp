@@ -27,7 +27,8 @@ std::string numeric_host(const sockaddr* sa, socklen_t len, std::string* port = 
     return host;
 }
 
-// One non-blocking connect, waited for until `deadline`. The socket is left blocking on success.
+// One non-blocking connect, waited for until `deadline`. The socket is left blocking on success,
+// and the watch still holds it then: the caller lets go of it.
 int dial_one(const addrinfo* ai, std::chrono::steady_clock::time_point deadline, std::string& err,
              const tcp_conn::dial_watch& watch)
 {
@@ -59,9 +60,9 @@ int dial_one(const addrinfo* ai, std::chrono::steady_clock::time_point deadline,
         else if (e == 0 && (p.revents & (POLLERR | POLLHUP)) && !(p.revents & POLLOUT))
             e = ECONNABORTED;
     }
-    if (watch)
-        watch(-1); // before close: the number must not be shut down once it can be reused
     if (e != 0) {
+        if (watch)
+            watch(-1); // before close: the number must not be shut down once it can be reused
         err = e == ETIMEDOUT ? "i/o timeout" : std::strerror(e);
         close(fd);
         return -1;
@@ -87,9 +88,26 @@ bool split_host_port(std::string_view address, std::string& host, std::string& p
     return true;
 }
 
-std::shared_ptr<tcp_conn> tcp_conn::dial(const std::string& host_in, const std::string& port,
+std::shared_ptr<tcp_conn> tcp_conn::dial(const std::string& host, const std::string& port,
                                          std::chrono::milliseconds timeout, std::string& err,
                                          const dial_watch& watch)
+{
+    return dial_impl(host, port, timeout, nullptr, err, nullptr, watch);
+}
+
+std::shared_ptr<tcp_conn> tcp_conn::dial_tls(const std::string& host, const std::string& port,
+                                             std::chrono::milliseconds timeout, const tls_settings& tls,
+                                             std::string& err, std::optional<tls_refusal>& refused,
+                                             const dial_watch& watch)
+{
+    refused.reset();
+    return dial_impl(host, port, timeout, &tls, err, &refused, watch);
+}
+
+std::shared_ptr<tcp_conn> tcp_conn::dial_impl(const std::string& host_in, const std::string& port,
+                                              std::chrono::milliseconds timeout, const tls_settings* tls,
+                                              std::string& err, std::optional<tls_refusal>* refused,
+                                              const dial_watch& watch)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string host = host_in;
@@ -110,8 +128,21 @@ std::shared_ptr<tcp_conn> tcp_conn::dial(const std::string& host_in, const std::
     std::string last = "no address found";
     for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
         int fd = dial_one(ai, deadline, last, watch);
-        if (fd >= 0)
+        if (fd >= 0 && !tls) {
+            if (watch)
+                watch(-1);
             return std::shared_ptr<tcp_conn>(new tcp_conn(fd));
+        }
+        if (fd >= 0) {
+            // The server's answer decides: another address of the same host would give no better one.
+            std::unique_ptr<tls_stream> session = tls_stream::connect(fd, *tls, deadline, last, *refused);
+            if (watch)
+                watch(-1);
+            if (session)
+                return std::shared_ptr<tcp_conn>(new tcp_conn(fd, std::move(session)));
+            ::close(fd);
+            break;
+        }
         if (last == std::strerror(ECANCELED) || std::chrono::steady_clock::now() >= deadline)
             break;
     }
@@ -119,7 +150,7 @@ std::shared_ptr<tcp_conn> tcp_conn::dial(const std::string& host_in, const std::
     return nullptr;
 }
 
-tcp_conn::tcp_conn(int fd) : fd_(fd)
+tcp_conn::tcp_conn(int fd, std::unique_ptr<tls_stream> tls) : fd_(fd), tls_(std::move(tls))
 {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -143,12 +174,15 @@ tcp_conn::~tcp_conn()
         if (n <= 0)
             break;
     }
+    tls_.reset();
     ::close(fd_);
 }
 
 void tcp_conn::close()
 {
     closed_ = true;
+    if (tls_)
+        tls_->close_notify(); // after what was written, so the peer sees an orderly end
     ::shutdown(fd_, SHUT_RDWR);
 }
 
@@ -189,30 +223,109 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
                 left = limits.idle;
             wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000'000'000));
         }
-        pollfd p{fd_, POLLIN, 0};
-        int r = poll(&p, 1, wait_ms);
-        if (r < 0 && errno == EINTR)
+        char chunk[4096];
+        size_t n = 0;
+        got g = tls_ ? receive_tls(chunk, sizeof chunk, wait_ms, n, err)
+                     : receive_plain(chunk, sizeof chunk, wait_ms, n, err);
+        if (g == got::again)
             continue;
-        if (r == 0) {
+        if (g == got::timeout) {
             if (timed_out)
                 *timed_out = true;
             err = "i/o timeout";
             return false;
         }
-        char chunk[4096];
-        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n == 0 ? "EOF" : std::strerror(errno);
+        if (g == got::failed)
+            return false;
+        buf_.append(chunk, n);
+    }
+}
+
+tcp_conn::got tcp_conn::receive_plain(char* buf, size_t cap, int wait_ms, size_t& n, std::string& err)
+{
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, wait_ms);
+    if (r < 0 && errno == EINTR)
+        return got::again;
+    if (r == 0)
+        return got::timeout;
+    ssize_t k = recv(fd_, buf, cap, 0);
+    if (k < 0 && errno == EINTR)
+        return got::again;
+    if (k <= 0) {
+        err = k == 0 ? "EOF" : std::strerror(errno);
+        return got::failed;
+    }
+    n = static_cast<size_t>(k);
+    return got::data;
+}
+
+tcp_conn::got tcp_conn::receive_tls(char* buf, size_t cap, int wait_ms, size_t& n, std::string& err)
+{
+    // The session may hold decrypted bytes that poll() cannot see: read before waiting, and wait
+    // only for what the session said it needs. The session's lock is not held while waiting, so
+    // the writer goes on meanwhile.
+    if (tls_wait_ != 0 && !tls_->pending()) {
+        pollfd p{fd_, tls_wait_, 0};
+        int r = poll(&p, 1, wait_ms);
+        if (r < 0 && errno == EINTR)
+            return got::again;
+        if (r == 0)
+            return got::timeout;
+        if (closed_) {
+            err = "connection closed";
+            return got::failed;
+        }
+    }
+    switch (tls_->read(buf, cap, n, err)) {
+    case tls_stream::io::done: tls_wait_ = 0; return got::data;
+    case tls_stream::io::want_read: tls_wait_ = POLLIN; return got::again;
+    case tls_stream::io::want_write: tls_wait_ = POLLOUT; return got::again;
+    case tls_stream::io::eof:
+    case tls_stream::io::failed: break;
+    }
+    return got::failed;
+}
+
+bool tcp_conn::write_tls(std::string_view data, std::string& err)
+{
+    // Like the plain socket's send time-out: a peer that takes nothing for 10 seconds fails the write.
+    constexpr std::chrono::seconds stall_limit{10};
+    auto deadline = std::chrono::steady_clock::now() + stall_limit;
+    while (!data.empty()) {
+        if (closed_) {
+            err = "connection closed";
             return false;
         }
-        buf_.append(chunk, static_cast<size_t>(n));
+        size_t put = 0;
+        short events = 0;
+        switch (tls_->write(data, put, err)) {
+        case tls_stream::io::done:
+            data.remove_prefix(put);
+            deadline = std::chrono::steady_clock::now() + stall_limit;
+            continue;
+        case tls_stream::io::want_read: events = POLLIN; break;
+        case tls_stream::io::want_write: events = POLLOUT; break;
+        case tls_stream::io::eof:
+        case tls_stream::io::failed: return false;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, events, 0};
+        int r = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0) {
+            err = "write: i/o timeout";
+            return false;
+        }
     }
+    return true;
 }
 
 bool tcp_conn::write_all(std::string_view data, std::string& err)
 {
+    if (tls_)
+        return write_tls(data, err);
     while (!data.empty()) {
         ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "server/tls.h"
 
 // How long a read may wait: until `deadline` at the latest, and at most `idle` (0: no limit) for
 // each next byte, so that a peer that keeps sending is never cut off.
@@ -15,7 +18,7 @@ struct tcp_read_limits {
     std::chrono::milliseconds idle{0};
 };
 
-// One TCP connection to a server: the socket, its 4096-byte read buffer and line cutting. The
+// One TCP connection to a server, plain or inside TLS: the socket, its 4096-byte read buffer and line cutting. The
 // descriptor is closed when the last owner lets go; close() only ends the stream, so a reader
 // blocked in read_line on another thread wakes at once and no descriptor number is reused under it.
 class tcp_conn {
@@ -33,6 +36,13 @@ public:
     static std::shared_ptr<tcp_conn> dial(const std::string& host, const std::string& port,
                                           std::chrono::milliseconds timeout, std::string& err,
                                           const dial_watch& watch = {});
+    // The same, then TLS before anything else goes over the connection; the handshake shares the
+    // time limit, and the watch still sees the socket during it. A certificate that is not trusted
+    // fails the dial with `refused` set.
+    static std::shared_ptr<tcp_conn> dial_tls(const std::string& host, const std::string& port,
+                                              std::chrono::milliseconds timeout, const tls_settings& tls,
+                                              std::string& err, std::optional<tls_refusal>& refused,
+                                              const dial_watch& watch = {});
 
     ~tcp_conn();
     tcp_conn(const tcp_conn&) = delete;
@@ -59,11 +69,25 @@ public:
     const std::string& remote_address() const { return remote_; }
     // Only the address part, without brackets.
     const std::string& remote_host() const { return remote_host_; }
+    // Whether the connection runs inside TLS.
+    bool encrypted() const { return tls_ != nullptr; }
 
 private:
-    explicit tcp_conn(int fd);
+    explicit tcp_conn(int fd, std::unique_ptr<tls_stream> tls = nullptr);
+    static std::shared_ptr<tcp_conn> dial_impl(const std::string& host, const std::string& port,
+                                               std::chrono::milliseconds timeout, const tls_settings* tls,
+                                               std::string& err, std::optional<tls_refusal>* refused,
+                                               const dial_watch& watch);
+
+    enum class got { data, again, timeout, failed };
+    // One wait of at most `wait_ms` (-1: none) and one read into `buf`.
+    got receive_plain(char* buf, size_t cap, int wait_ms, size_t& n, std::string& err);
+    got receive_tls(char* buf, size_t cap, int wait_ms, size_t& n, std::string& err);
+    bool write_tls(std::string_view data, std::string& err);
 
     int fd_;
+    std::unique_ptr<tls_stream> tls_;
+    short tls_wait_ = 0; // what the reader's session waits for before its next read; 0: read at once
     std::atomic<bool> closed_{false};
     std::string remote_, remote_host_;
     std::string buf_;     // received bytes; those before start_ are done with

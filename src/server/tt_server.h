@@ -19,6 +19,7 @@
 #include "server/server_owner.h"
 #include "server/server_settings.h"
 #include "server/task_pool.h"
+#include "server/tls.h"
 #include "util/rendezvous.h"
 
 class tcp_conn;
@@ -68,6 +69,10 @@ public:
     void Host_set(const std::string& host);
     std::string Tcpport_read() { return get(&server_settings::Tcpport); }
     void Tcpport_set(const std::string& port);
+    bool Encrypted_read() { return get(&server_settings::Encrypted); }
+    void Encrypted_set(bool v) { put(&server_settings::Encrypted, v); }
+    std::string Fingerprint_read() { return get(&server_settings::Fingerprint); }
+    void Fingerprint_set(std::string v) { put(&server_settings::Fingerprint, std::move(v)); }
 
     std::string AccountName_read() { return get(&server_settings::AccountName); }
     void AccountName_set(std::string v) { put(&server_settings::AccountName, std::move(v)); }
@@ -219,19 +224,26 @@ public:
     bool connected();
     // The host part of the connected peer's address, without brackets; empty when not connected.
     std::string Remote_address_read();
-    // Dials the remembered address, or the host and port, for at most 5 seconds and installs the
-    // connection with a clean state. Reports nothing. Returns an error text, empty on success.
-    std::string connect_silent();
+    // Dials the remembered address, or the host and port, for at most 5 seconds (with the TLS
+    // handshake, when the server is encrypted) and installs the connection with a clean state.
+    // Reports nothing. Returns an error text, empty on success; `refused` is set when the server's
+    // certificate was not trusted.
+    std::string connect_silent(std::optional<tls_refusal>* refused = nullptr);
+    // Waits at most `limit` for the welcome on a connection that no reader reads (a test
+    // connection). The error text, empty when the welcome came.
+    std::string Welcome_wait(std::chrono::milliseconds limit);
     // Forgets what the last connection taught: login, logging state, own user id.
     void init_vars();
-    // connect_silent, then "Connected." (a failure is only a debug trace).
-    std::string connect();
+    // connect_silent, then "Connected." (a failure is only a debug trace, but an untrusted
+    // certificate is reported with its fingerprint, and `refused` set).
+    std::string connect(bool* refused = nullptr);
     // Connects and starts the reader, unless already connected, connecting or reconnecting (then
     // a pending pause before the next attempt ends at once). A reader that lost its connection
     // and ends is waited for. Nothing happens once the program's shutdown has begun.
     void Startup(bool autostart);
-    // Reconnects with growing pauses until connected or shut down.
-    void autoconnect();
+    // Reconnects with growing pauses until connected (true) or shut down, or until the server's
+    // certificate is refused, which no retry would change.
+    bool autoconnect();
     // The next line from the connection; only the reader calls it.
     line_result Read_line();
     // The reader task's body: reads and dispatches lines, reconnects by the settings, and shuts

@@ -115,6 +115,37 @@ TEST(ConfigFile, TextSurvivesARoundTripExactly)
     }
 }
 
+TEST(ConfigFile, EncryptedServerSitsAfterItsPortAndRoundTrips)
+{
+    const std::string fp = "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:"
+                           "CC:DD:EE:FF";
+    config_file f;
+    server_settings s;
+    s.DisplayName = "Safe";
+    s.Host = "tt.example.org";
+    s.Tcpport = "10443";
+    s.Encrypted = true;
+    s.Fingerprint = fp;
+    server_settings no_pin = s;
+    no_pin.DisplayName = "No pin";
+    no_pin.Fingerprint.clear();
+    f.servers = {s, no_pin};
+    const std::string xml = config_format(f);
+    EXPECT_NE(xml.find("      <port>10443</port>\n      <encrypted>true</encrypted>\n      <fingerprint>" + fp +
+                       "</fingerprint>\n      <autoConnectOnStart>"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(parsed(xml), f);
+
+    // Pasted in another spelling, it is kept in the one it is shown in.
+    std::string loose = "0011223344556677" "8899aabbccddeeff" "0011223344556677" "8899AABBCCDDEEFF";
+    config_file read = parsed(config_xml(server_xml("a", "b", "1", "<encrypted>1</encrypted><fingerprint>\n  " +
+                                                                    loose + "\n</fingerprint>")));
+    ASSERT_EQ(read.servers.size(), 1u);
+    EXPECT_TRUE(read.servers[0].Encrypted);
+    EXPECT_EQ(read.servers[0].Fingerprint, fp);
+}
+
 TEST(ConfigFile, TextXmlCannotHoldBecomesReplacementCharacters)
 {
     // Written raw, any of these would make the next start fail to read the whole file.
@@ -220,6 +251,9 @@ TEST(ConfigFile, EveryRejection)
         {config_xml(server_xml("a", "b", "1", "<debug>on</debug>")), "config/servers/server/debug at line 1"},
         {config_xml(server_xml("a", "b", "1", "<automatic><moveTo>x</moveTo></automatic>")),
          "config/servers/server/automatic/moveTo"},
+        {config_xml(server_xml("a", "b", "1", "<encrypted>yes</encrypted>")), "config/servers/server/encrypted"},
+        {config_xml(server_xml("a", "b", "1", "<fingerprint>AB:CD</fingerprint>")),
+         "config/servers/server/fingerprint at line 1: \"AB:CD\" is not a SHA-256 fingerprint"},
         {"<config></config>\n<config></config>", "junk after document element at line 2"},
         {"<config></config>trailing", "junk after document element"},
         {"<config><NickName>&nbsp;</NickName></config>", "undefined entity at line 1"},

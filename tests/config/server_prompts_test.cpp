@@ -8,6 +8,7 @@
 #include "commands/select_fixture.h"
 #include "config/prompts.h"
 #include "support/scripted_console.h"
+#include "support/tls_front.h"
 #include "ttsim.h"
 #include "util/tasks.h"
 
@@ -352,6 +353,47 @@ TEST_F(ServerPrompts, LocationOfAnotherServerOrAFailedTestBringsTheOldAddressBac
         EXPECT_FALSE(s->connected());
         EXPECT_EQ(con.reads, static_cast<int>(t.answers.size())); // asked again after the refusal
     }
+}
+
+TEST_F(ServerPrompts, SilentServerMayBeMadeEncryptedAndItsCertificateTrusted)
+{
+    tls_front front;
+    std::string err;
+    ASSERT_TRUE(front.start(srv.port(), err)) << err;
+    const std::string fp_text = "Its SHA-256 fingerprint is " + front.cert.fingerprint + ".";
+    const std::string encrypted_q = confirm("Is this server encrypted?\r\n");
+    const std::string trust_q =
+        confirm("Do you trust this certificate, and wish to save its fingerprint for this server?\r\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> answers;
+        bool encrypted;
+        std::string fingerprint;
+        bool aborted;
+    } cases[] = {
+        {"trusted", {"n", "y", front.port, "y", "y"}, true, front.cert.fingerprint, false},
+        {"not trusted, then given up", {"n", "y", front.port, "y", "n", "n", "n", "n"}, false, "", false},
+        {"aborted at the question", {"n", "y", front.port, "abort"}, false, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_ptr s = add(std::string("Safe ") + c.what, "127.0.0.1", "1");
+        prompt_console con(c.answers);
+        EXPECT_EQ(Server_prompt_conn_info(s, true), c.aborted);
+        expect_in_order(con.out, c.aborted ? std::vector<std::string>{"Attempting test connection.", encrypted_q}
+                                           : std::vector<std::string>{"Attempting test connection.", encrypted_q,
+                                                                      "Attempting test connection."});
+        bool fp_shown = false;
+        for (const auto& m : con.out)
+            fp_shown |= m.find(fp_text) != std::string::npos;
+        EXPECT_EQ(fp_shown, !c.aborted);
+        if (c.encrypted)
+            expect_in_order(con.out, {trust_q, "Attempting test connection.", "Test connection successful."});
+        EXPECT_EQ(s->Encrypted_read(), c.encrypted);
+        EXPECT_EQ(s->Fingerprint_read(), c.fingerprint);
+        EXPECT_FALSE(s->connected());
+    }
+    EXPECT_FALSE(srv.wait_login("bot", 0s)) << "a test connection logged in";
 }
 
 TEST_F(ServerPrompts, AbortKeepsTheAnswersAlreadyGiven)
