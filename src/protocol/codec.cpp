@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/text.h"
 
 namespace {
@@ -40,6 +44,34 @@ bool is_digit(char c)
 // Bytes allocated past the text of a table: word-at-a-time scans may read them, and the first holds
 // a NUL, which ends every loop over key, digit or list characters.
 constexpr std::size_t kPad = 16;
+
+// The end of the run of key characters starting at p. The NUL after a table's text ends the run; 16
+// bytes are looked at a time where the processor allows it (the padding makes that safe).
+char* skip_key_chars(char* p)
+{
+#if defined(__SSE2__)
+    const __m128i case_bit = _mm_set1_epi8(0x20), before_a = _mm_set1_epi8('a' - 1), after_z = _mm_set1_epi8('z' + 1),
+                  before_0 = _mm_set1_epi8('0' - 1), after_9 = _mm_set1_epi8('9' + 1), dot = _mm_set1_epi8('.'),
+                  underscore = _mm_set1_epi8('_'), minus = _mm_set1_epi8('-');
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Bytes from 0x80 up compare as negative, so they fall outside every range.
+        const __m128i lower = _mm_or_si128(v, case_bit);
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, before_a), _mm_cmplt_epi8(lower, after_z));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, before_0), _mm_cmplt_epi8(v, after_9));
+        const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dot), _mm_cmpeq_epi8(v, underscore)),
+                                           _mm_cmpeq_epi8(v, minus));
+        const unsigned key = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+        if (key != 0xFFFF)
+            return p + std::countr_one(key);
+        p += 16;
+    }
+#else
+    while (is(*p, key_char))
+        ++p;
+    return p;
+#endif
+}
 
 // The end of a list value "[...]" starting at p, or nullptr when there is none.
 char* match_list(char* p, const char* end)
@@ -320,8 +352,7 @@ void teamtalk_get_params(std::string_view cmdline, tt_params& t)
     // space could read parameters out of the middle of a text value that failed to parse.
     for (;;) {
         char* const key = p;
-        while (is(*p, key_char)) // the NUL after the text ends this
-            ++p;
+        p = skip_key_chars(p);
         if (p == key || p == end || *p != '=') {
             t.complete_ = false;
             break;

@@ -96,6 +96,17 @@ private:
     friend void teamtalk_get_params(std::string_view cmdline, tt_params& into);
 };
 
+// A received line without the white space (space, tab, LF, VT, FF, CR) at either end.
+inline std::string_view teamtalk_trim_line(std::string_view line)
+{
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!line.empty() && space(line.back()))
+        line.remove_suffix(1);
+    while (!line.empty() && space(line.front()))
+        line.remove_prefix(1);
+    return line;
+}
+
 // The command word: the text before the first space, or the whole line without a space.
 std::string teamtalk_get_cmd(std::string_view str);
 
