@@ -199,7 +199,9 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
             err = "i/o timeout";
             return false;
         }
-        char chunk[4096];
+        // Large reads: a login reply of several megabytes comes at once, and each read costs a poll
+        // and a receive.
+        char chunk[65536];
         ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;
