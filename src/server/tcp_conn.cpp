@@ -199,17 +199,21 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
             err = "i/o timeout";
             return false;
         }
-        // Large reads: a login reply of several megabytes comes at once, and each read costs a poll
-        // and a receive.
-        char chunk[65536];
-        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        // Large reads, since a login reply of several megabytes comes at once and each read costs a
+        // poll and a receive; straight into the buffer, topped up to 64 KiB, so that it keeps that
+        // size unless a line is longer.
+        constexpr size_t read_size = 65536;
+        const size_t have = buf_.size();
+        const size_t want = have < read_size ? read_size - have : read_size;
+        buf_.resize(have + want);
+        ssize_t n = recv(fd_, buf_.data() + have, want, 0);
+        buf_.resize(have + static_cast<size_t>(n > 0 ? n : 0));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             err = n == 0 ? "EOF" : std::strerror(errno);
             return false;
         }
-        buf_.append(chunk, static_cast<size_t>(n));
     }
 }
 
