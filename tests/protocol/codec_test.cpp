@@ -103,20 +103,25 @@ TEST(Codec, SplitsLinesIntoCommandAndParameters)
 
 TEST(Codec, LaterValueOfARepeatedKeyWinsInTablesOfAnySize)
 {
-    // Short keys, and long ones that share their first 8 bytes; tables on both sides of the size where
-    // lookups change from hashing to sorting.
-    for (std::string stem : {"key", "shared_prefix_"})
-    for (int keys : {3, 24, 25, 40}) {
+    // Short keys, and long ones that share their first 8 bytes; with the last repeat, the shared ones
+    // make 24 and 25 parameters, on both sides of the size where lookups change from hashing to sorting.
+    const struct {
+        std::string stem;
+        int keys, rounds;
+    } cases[] = {{"key", 3, 3}, {"key", 40, 3}, {"shared_prefix_", 23, 1}, {"shared_prefix_", 24, 1}};
+    for (const auto& [stem, keys, rounds] : cases) {
         SCOPED_TRACE(stem + " " + std::to_string(keys));
         std::string line = "x";
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             for (int k = 0; k < keys; ++k)
                 line += " " + stem + std::to_string(k) + "=" + std::to_string(round);
         }
+        line += " " + stem + "0=\"last\"";
         tt_params p = teamtalk_get_params(line);
         EXPECT_EQ(p.size(), static_cast<std::size_t>(keys));
-        for (int k = 0; k < keys; ++k)
-            EXPECT_EQ(p.text(stem + std::to_string(k)), "2") << k;
+        EXPECT_EQ(p.text(stem + "0"), "last");
+        for (int k = 1; k < keys; ++k)
+            EXPECT_EQ(p.text(stem + std::to_string(k)), std::to_string(rounds - 1)) << k;
         EXPECT_FALSE(p.contains(stem));
         EXPECT_FALSE(p.contains(stem + std::to_string(keys)));
 
