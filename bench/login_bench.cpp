@@ -1,32 +1,41 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Logging in to a large server over loopback: 10,000 users, 1,000 channels and 10,000 files.
 //
-// BM_BareRead reads the login reply with a plain socket loop that parses nothing: the floor.
-// BM_Login runs the bot's own connection, reader and handlers on the same reply, with logging to
-// files off (0), to the server log (1), and to the server and account logs (2).
+// The login reply is rendered once, in the lines a real server sends, and a child process serves
+// it: it answers "login" by writing the whole reply in one loop, so that the figures measure the
+// bot and not the speed of a test server building its reply.
 //
-// The server runs in a child process, so that its threads and memory stay out of our figures.
+// BM_BareRead reads that reply with a plain socket loop that parses nothing: the floor.
+// BM_Login runs the bot's own connection, reader and handlers on the same reply, with logging to
+// files off (0), to the server log (1), and to the server and account logs (2). Before each of
+// its logins it makes one bare read too, so that its ratios compare figures taken under the same
+// load.
+//
 // Counters:
-//   gen_ms        login sent to the first byte of the reply (the server building it)
+//   bytes, lines  the login reply
+//   gen_ms        login sent to the first byte of the reply
 //   read_ms       first byte to the reply's "end id=1" (bare read)
 //   read_MBps     reply bytes per second of read_ms
+//   read_cpu_ms   CPU time of the bare read
 //   login_ms      Startup to the summary line: dial, welcome, login and the whole reply
-//   ingest_ms     "Logged in." (the reply's first line, handled) to the summary line
+//   ingest_ms     "Logged in." (the reply's second line, handled) to the summary line
 //   ingest_MBps   reply bytes per second of ingest_ms
-//   x_bare        ingest_ms / read_ms of the bare read
+//   x_bare        ingest_ms / read_ms of the bare reads of the same run
+//   cpu_ms        CPU time of this process (all its threads) during the login: unlike the times
+//                 above, it hardly moves with the machine's load
+//   cpu_MBps      reply bytes per second of that CPU time: the ingestion rate of an idle machine
+//   x_bare_cpu    cpu_ms / read_cpu_ms
 //   threads_peak  most threads of this process seen during the login by a 10 ms sampler, the
 //                 sampler itself not counted (main, reader, keep-alive and task workers)
 //   pool_peak     the server's task pool's own peak
 //   rss_B_user    resident memory after the process's first login minus before it, per user
 //   heap_B_user   heap bytes in use (every thread's arena) after that login minus before, per user
-//   cpu_ms        CPU time of this process (all its threads) during the read or the login: unlike
-//                 the times above, it hardly moves with the machine's load
-//   cpu_MBps      reply bytes per second of that CPU time: the ingestion rate of an idle machine
 //
-// BM_LoginAutomatic logs in with automatic subscriptions (one "subscribe" for each of the 10,000
-// users) and automatic moving from a source channel (the users found in it are moved once the
-// login has ended). Its threads_peak covers the whole run, login and every task, until the task
-// pool is idle:
+// BM_LoginAutomatic logs in to ttsim, in a child process of its own, since automatic
+// subscriptions (one "subscribe" for each of the 10,000 users) and automatic moving from a source
+// channel (the users found there are moved once the login has ended) need a server that answers
+// and moves. Its threads_peak covers the whole run, login and every task, until the task pool is
+// idle:
 //   tasks_ms      summary line to the task pool being idle (the subscriptions and moves)
 #include <benchmark/benchmark.h>
 
@@ -34,11 +43,13 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -46,10 +57,12 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "protocol/codec.h"
@@ -66,7 +79,10 @@ namespace {
 constexpr int kUsers = 10000;
 constexpr int kChannels = 1000;
 constexpr int kFiles = 10000;
-// Channel 2 holds every tenth user, 1,000 in all, for automatic moving to channel 3.
+// Users 1 to 6,020 sit in channels, the others in none: 27,026 lines, as in the report that asked
+// for this benchmark.
+constexpr int kSeated = 6020;
+// For BM_LoginAutomatic, channel 2 holds every tenth user, 1,000 in all, moved to channel 3.
 constexpr int kMoveSource = 2;
 constexpr int kMoveDestination = 3;
 
@@ -75,20 +91,255 @@ double ms_between(steady::time_point a, steady::time_point b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// ---- The server, in a child process ------------------------------------------------------------
+// CPU time of this whole process: a server's is in its own, so this is the client's alone.
+double cpu_ms()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
+// ---- The login reply, rendered once ------------------------------------------------------------
+
+struct rendered_login {
+    std::string welcome; // the first line, with its line end
+    std::string reply;   // "begin id=1" to "end id=1", every line with CR LF
+    std::int64_t lines = 0;
+};
+
+std::string quote_text(std::string_view text)
+{
+    return '"' + teamtalk_format_to_param(text) + '"';
+}
+
+// The bot (an administrator: it is sent every file) has the last user id.
+const rendered_login& login_reply()
+{
+    static const rendered_login r = [] {
+        rendered_login out;
+        const int bot = kUsers + 1;
+        out.welcome = "teamtalk userid=" + std::to_string(bot) +
+                      " servername=\"Big Server\" maxusers=20000 maxiplogins=0 usertimeout=60 protocol=\"5.14\"\r\n";
+        std::string& s = out.reply;
+        auto line = [&](const std::string& l) {
+            s += l;
+            s += "\r\n";
+            ++out.lines;
+        };
+        line("begin id=1");
+        line("accepted userid=" + std::to_string(bot) +
+             " nickname=\"Bot\" ipaddr=\"127.0.0.1\" username=\"bot\" password=\"secret\" usertype=2 "
+             "userrights=15990783 userdata=0 note=\"\" audiocodeclimit=0 cmdflood=[0,0] modifiedtime=0 lastlogin=0");
+        line("serverupdate servername=\"Big Server\" maxusers=20000 maxiplogins=0 logindelay=0 usertimeout=60 "
+             "motd=\"Welcome\" motdraw=\"Welcome\" maxloginattempts=0 autosave=0 tcpport=10333 udpport=10333 "
+             "voicetxlimit=0 videotxlimit=0 mediafiletxlimit=0 desktoptxlimit=0 totaltxlimit=0 "
+             "logevents=134217727 version=\"5.23.0.5202\"");
+        const std::string codec = " audiocodec=[3,48000,1,2048,10,1,0,32000,1,0,1920,1] audiocfg=[0,8000] voicetot=0 "
+                                  "mediafiletot=0";
+        std::vector<std::string> path(kChannels + 1);
+        path[1] = "/";
+        line("addchannel channel=\"/\" chanid=1 parentid=0 protected=0 topic=\"Root channel\" diskquota=51200000 "
+             "maxusers=1000 type=1 userdata=0" +
+             codec);
+        for (int id = 2; id <= kChannels; ++id) {
+            const int parent = id / 10 == 0 ? 1 : id / 10; // ten children to a parent
+            const std::string name = "Room " + std::to_string(id);
+            path[id] = path[parent] + name + "/";
+            line("addchannel channel=" + quote_text(path[id]) + " chanid=" + std::to_string(id) +
+                 " parentid=" + std::to_string(parent) + " name=" + quote_text(name) +
+                 " protected=0 topic=\"Welcome\" diskquota=10000000 maxusers=1000 type=1 userdata=0" + codec);
+        }
+        for (int id = 1; id <= kFiles; ++id)
+            line("addfile filename=\"file" + std::to_string(id) + ".txt\" filesize=42 fileid=" + std::to_string(id) +
+                 " owner=\"admin\" chanid=" + std::to_string(1 + id % kChannels) + " uploadtime=1767323040");
+        auto user = [&](std::string_view word, int id, int chanid) {
+            const bool self = id == bot;
+            std::string l(word);
+            l += " userid=" + std::to_string(id);
+            l += self ? " nickname=\"Bot\" username=\"bot\"" : " nickname=\"User " + std::to_string(id) + "\" username=\"user\"";
+            l += " ipaddr=\"127.0.0.1\"";
+            if (chanid != 0)
+                l += " chanid=" + std::to_string(chanid);
+            l += " statusmode=0 version=\"5.23.0.5202\" packetprotocol=0";
+            l += self ? " usertype=2 sublocal=271 subpeer=271" : " usertype=1 sublocal=383 subpeer=383";
+            l += self ? " userdata=0 clientname=\"Corvanis DuzuRodi Roz\"" : " userdata=0 clientname=\"TeamTalk\"";
+            line(l);
+        };
+        for (int id = 1; id <= bot; ++id)
+            user("loggedin", id, 0);
+        for (int id = 1; id <= kSeated; ++id)
+            user("adduser", id, 1 + id % kChannels);
+        line("ok");
+        line("end id=1");
+        return out;
+    }();
+    return r;
+}
+
+// ---- The servers, in child processes -----------------------------------------------------------
+
+// Sends all of `data` on a blocking socket; false when the peer went or took nothing for the
+// socket's send time limit.
+bool send_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The reply server's loop: greets each connection with the welcome, answers "login" with the whole
+// reply, "ping" with "pong" and any other line with an id with an empty success; ends when
+// `stop_fd` reads end of input.
+void serve_reply(int listen_fd, int stop_fd, const rendered_login& r)
+{
+    struct client {
+        int fd;
+        std::string in;
+    };
+    std::vector<client> clients;
+    for (;;) {
+        std::vector<pollfd> fds{{stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
+        for (const client& c : clients)
+            fds.push_back({c.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents)
+            return;
+        for (size_t i = clients.size(); i-- > 0;) {
+            if (!fds[i + 2].revents)
+                continue;
+            client& c = clients[i];
+            char chunk[4096];
+            ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+            bool keep = n > 0;
+            if (keep)
+                c.in.append(chunk, static_cast<size_t>(n));
+            for (size_t lf; keep && (lf = c.in.find('\n')) != std::string::npos;) {
+                std::string l = c.in.substr(0, lf);
+                c.in.erase(0, lf + 1);
+                while (!l.empty() && (l.back() == '\r' || l.back() == ' '))
+                    l.pop_back();
+                const size_t id = l.find(" id=");
+                if (l.starts_with("login "))
+                    keep = send_all(c.fd, r.reply);
+                else if (l == "quit" || l.starts_with("quit "))
+                    keep = false;
+                else if (l == "ping")
+                    keep = send_all(c.fd, "pong\r\n");
+                else if (id != std::string::npos) {
+                    const std::string n_id = l.substr(id + 4);
+                    keep = send_all(c.fd, "begin id=" + n_id + "\r\nok\r\nend id=" + n_id + "\r\n");
+                }
+            }
+            if (!keep) {
+                ::close(c.fd);
+                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                timeval tv{10, 0}; // a client that stops reading never holds the others up for long
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                if (send_all(fd, r.welcome))
+                    clients.push_back({fd, {}});
+                else
+                    ::close(fd);
+            }
+        }
+    }
+}
+
+// A server in a child process, so that its threads, memory and CPU time stay out of our figures.
+// `run` starts listening, writes its port to `port_fd` and serves until `stop_fd` reads end of
+// input. The child is started before this process starts a thread of its own.
+class child_server {
+public:
+    using body = std::function<int(int port_fd, int stop_fd)>;
+    explicit child_server(const body& run)
+    {
+        int up[2], down[2];
+        if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) {
+            error_ = "pipe failed";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            ::_exit(run(up[1], down[0]));
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        hold_ = down[1];
+        if (pid_ < 0 || ::read(up[0], &port_, sizeof port_) != sizeof port_ || port_ == 0)
+            error_ = "the server did not start";
+        ::close(up[0]);
+    }
+    ~child_server()
+    {
+        if (hold_ >= 0)
+            ::close(hold_); // the child reads end of input and stops
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    child_server(const child_server&) = delete;
+    child_server& operator=(const child_server&) = delete;
+
+    uint16_t port() const { return port_; }
+    const std::string& error() const { return error_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    uint16_t port_ = 0;
+    std::string error_;
+};
+
+// The server of the pre-rendered reply.
+child_server& reply_server()
+{
+    static child_server s([](int port_fd, int stop_fd) {
+        const rendered_login& r = login_reply();
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        uint16_t port = 0;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        if (::write(port_fd, &port, sizeof port) != sizeof port || port == 0)
+            return 1;
+        serve_reply(fd, stop_fd, r);
+        return 0;
+    });
+    return s;
+}
+
+// ttsim with the same numbers of users, channels and files, for BM_LoginAutomatic.
 void build_world(ttsim::server& srv)
 {
     ttsim::account bot;
     bot.username = "bot";
     bot.password = "secret";
-    bot.admin = true; // only administrators are sent every file at login
+    bot.admin = true;
     srv.add_account(bot);
     srv.add_account(ttsim::plain_account("user", "pw"));
     std::vector<std::string> path(kChannels + 1);
     path[1] = "/";
     for (int id = 2; id <= kChannels; ++id) {
-        const int parent = id / 10 == 0 ? 1 : id / 10; // ten children to a parent
+        const int parent = id / 10 == 0 ? 1 : id / 10;
         ttsim::new_channel c;
         c.path = path[parent] + "Room " + std::to_string(id) + "/";
         c.topic = "Welcome";
@@ -108,72 +359,31 @@ void build_world(ttsim::server& srv)
     srv.add_present_users(users);
 }
 
-class world_process {
-public:
-    // Started on first use, which comes before this process starts any thread of its own.
-    static world_process& get()
-    {
-        static world_process w;
-        return w;
-    }
-    uint16_t port() const { return port_; }
-    const std::string& error() const { return error_; }
-
-    ~world_process()
-    {
-        if (hold_ >= 0)
-            ::close(hold_); // the child reads end of input and stops
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    world_process()
-    {
-        int up[2], down[2];
-        if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) {
-            error_ = "pipe failed";
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(up[0]);
-            ::close(down[1]);
-            int code = 1;
-            {
-                ttsim::server srv;
-                build_world(srv);
-                uint16_t port = srv.start() ? srv.port() : 0;
-                if (::write(up[1], &port, sizeof port) == sizeof port && port != 0) {
-                    char c;
-                    while (::read(down[0], &c, 1) > 0) {
-                    }
-                    code = 0;
-                }
-                srv.stop();
+child_server& ttsim_server()
+{
+    static child_server s([](int port_fd, int stop_fd) {
+        int code = 1;
+        ttsim::server srv;
+        build_world(srv);
+        uint16_t port = srv.start() ? srv.port() : 0;
+        if (::write(port_fd, &port, sizeof port) == sizeof port && port != 0) {
+            char c;
+            while (::read(stop_fd, &c, 1) > 0) {
             }
-            ::_exit(code);
+            code = 0;
         }
-        ::close(up[1]);
-        ::close(down[0]);
-        hold_ = down[1];
-        if (pid_ < 0 || ::read(up[0], &port_, sizeof port_) != sizeof port_ || port_ == 0)
-            error_ = "the server did not start";
-        ::close(up[0]);
-    }
-
-    pid_t pid_ = -1;
-    int hold_ = -1;
-    uint16_t port_ = 0;
-    std::string error_;
-};
+        srv.stop();
+        return code;
+    });
+    return s;
+}
 
 // ---- The bare read -------------------------------------------------------------------------------
 
 struct bare_result {
     bool ok = false;
     std::int64_t bytes = 0;
-    double gen_ms = 0, read_ms = 0;
+    double gen_ms = 0, read_ms = 0, cpu_ms = 0;
 };
 
 std::string login_line()
@@ -183,6 +393,7 @@ std::string login_line()
            "\r\n";
 }
 
+// One login on a plain blocking socket, reading the reply in 64 KiB pieces until its last line.
 bare_result bare_read(uint16_t port)
 {
     bare_result r;
@@ -202,70 +413,49 @@ bare_result bare_read(uint16_t port)
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     static char buf[1 << 16];
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        // The welcome: one line.
-        bool welcomed = false;
-        while (!welcomed) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return r;
+    bool welcomed = false;
+    while (!welcomed) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return r;
+        welcomed = std::memchr(buf, '\n', static_cast<size_t>(n)) != nullptr;
+    }
+    const std::string login = login_line();
+    const std::string_view end = "\r\nend id=1\r\n";
+    std::string tail; // the last bytes read, to see the end across reads
+    if (::send(fd, login.data(), login.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(login.size())) {
+        const auto sent = steady::now();
+        const double cpu_before = cpu_ms();
+        steady::time_point first;
+        for (;;) {
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0)
                 break;
-            welcomed = std::memchr(buf, '\n', static_cast<size_t>(n)) != nullptr;
-        }
-        const std::string login = login_line();
-        const std::string_view end = "\r\nend id=1\r\n";
-        std::string tail; // the last bytes read, to see the end across reads
-        if (welcomed && ::send(fd, login.data(), login.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(login.size())) {
-            const auto sent = steady::now();
-            steady::time_point first;
-            for (;;) {
-                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                if (r.bytes == 0)
-                    first = steady::now();
-                r.bytes += n;
-                tail.append(buf + (n > 16 ? n - 16 : 0), static_cast<size_t>(n > 16 ? 16 : n));
-                if (tail.size() > 32)
-                    tail.erase(0, tail.size() - 32);
-                if (tail.ends_with(end)) {
-                    const auto done = steady::now();
-                    r.ok = true;
-                    r.gen_ms = ms_between(sent, first);
-                    r.read_ms = ms_between(first, done);
-                    break;
-                }
+            if (r.bytes == 0)
+                first = steady::now();
+            r.bytes += n;
+            tail.append(buf + (n > 16 ? n - 16 : 0), static_cast<size_t>(n > 16 ? 16 : n));
+            if (tail.size() > 32)
+                tail.erase(0, tail.size() - 32);
+            if (tail.ends_with(end)) {
+                const auto done = steady::now();
+                r.cpu_ms = cpu_ms() - cpu_before;
+                r.ok = true;
+                r.gen_ms = ms_between(sent, first);
+                r.read_ms = ms_between(first, done);
+                break;
             }
         }
-        ::send(fd, "quit\r\n", 6, MSG_NOSIGNAL);
     }
+    ::send(fd, "quit\r\n", 6, MSG_NOSIGNAL);
     return r;
-}
-
-// The reply's size and the bare read's mean time over a few warm reads, for the ratio in BM_Login.
-const bare_result& bare_reference()
-{
-    static const bare_result mean = [] {
-        const uint16_t port = world_process::get().port();
-        bare_result sum = bare_read(port); // warms the server up
-        if (!sum.ok)
-            return sum;
-        sum.gen_ms = sum.read_ms = 0;
-        constexpr int kReads = 5;
-        for (int i = 0; i < kReads; ++i) {
-            bare_result r = bare_read(port);
-            if (!r.ok)
-                return r;
-            sum.gen_ms += r.gen_ms / kReads;
-            sum.read_ms += r.read_ms / kReads;
-        }
-        return sum;
-    }();
-    return mean;
 }
 
 // ---- Observing the bot ---------------------------------------------------------------------------
 
-// Notes when the reply's first line and the summary were shown, and keeps nothing.
+// Notes when "Logged in." and the summary were shown, and keeps nothing.
 class timing_console : public console_io {
 public:
     timing_console() { prev_ = console_set_io(this); }
@@ -323,14 +513,6 @@ std::int64_t resident_bytes()
     std::int64_t size = 0, resident = 0;
     in >> size >> resident;
     return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-// CPU time of this whole process: the server's is in its own, so this is the client's alone.
-double cpu_ms()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 std::int64_t heap_in_use() { return static_cast<std::int64_t>(::mallinfo2().uordblks); }
@@ -395,17 +577,15 @@ struct temp_folder {
 
 static void BM_BareRead(benchmark::State& state)
 {
-    world_process& w = world_process::get();
-    if (!w.error().empty()) {
-        state.SkipWithError(w.error().c_str());
+    child_server& srv = reply_server();
+    if (!srv.error().empty()) {
+        state.SkipWithError(srv.error().c_str());
         return;
     }
     double gen = 0, read = 0, cpu = 0;
     std::int64_t bytes = 0;
     for (auto _ : state) {
-        const double cpu_before = cpu_ms();
-        bare_result r = bare_read(w.port());
-        cpu += cpu_ms() - cpu_before;
+        bare_result r = bare_read(srv.port());
         if (!r.ok) {
             state.SkipWithError("the reply did not end");
             return;
@@ -413,18 +593,20 @@ static void BM_BareRead(benchmark::State& state)
         state.SetIterationTime(r.read_ms / 1000);
         gen += r.gen_ms;
         read += r.read_ms;
+        cpu += r.cpu_ms;
         bytes = r.bytes;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["lines"] = static_cast<double>(login_reply().lines);
     state.counters["gen_ms"] = gen / n;
     state.counters["read_ms"] = read / n;
     state.counters["read_MBps"] = static_cast<double>(bytes) / 1e6 / (read / n / 1000);
-    state.counters["cpu_ms"] = cpu / n;
+    state.counters["read_cpu_ms"] = cpu / n;
 }
 BENCHMARK(BM_BareRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The bot's account on the world server.
+// The bot's account on either server.
 static server_settings bot_settings(int port)
 {
     server_settings st;
@@ -439,14 +621,9 @@ static server_settings bot_settings(int port)
 
 static void BM_Login(benchmark::State& state)
 {
-    world_process& w = world_process::get();
-    if (!w.error().empty()) {
-        state.SkipWithError(w.error().c_str());
-        return;
-    }
-    const bare_result& bare = bare_reference();
-    if (!bare.ok) {
-        state.SkipWithError("the bare read failed");
+    child_server& srv = reply_server();
+    if (!srv.error().empty()) {
+        state.SkipWithError(srv.error().c_str());
         return;
     }
     const int logging = static_cast<int>(state.range(0));
@@ -458,13 +635,21 @@ static void BM_Login(benchmark::State& state)
     // before, whose last records its reader may still be releasing when the next one starts.
     static bool first_login = true;
 
-    double login = 0, ingest = 0, cpu = 0;
+    double login = 0, ingest = 0, cpu = 0, read = 0, read_cpu = 0;
     std::size_t threads_peak = 0, pool_peak = 0;
     std::optional<double> rss, heap;
     for (auto _ : state) {
+        const bare_result bare = bare_read(srv.port()); // the floor, under the load of this moment
+        if (!bare.ok) {
+            state.SkipWithError("the bare read failed");
+            return;
+        }
+        read += bare.read_ms;
+        read_cpu += bare.cpu_ms;
+
         std::error_code ec;
         std::filesystem::remove_all(dir.path + "/logs", ec);
-        server_settings st = bot_settings(w.port());
+        server_settings st = bot_settings(srv.port());
         st.LogEvents = logging >= 1;
         st.LogEventsAccount = logging >= 2;
         auto s = make_server(st, &owner);
@@ -507,12 +692,17 @@ static void BM_Login(benchmark::State& state)
         owner.Server_active_set(nullptr);
     }
     const double n = static_cast<double>(state.iterations());
+    const double bytes = static_cast<double>(login_reply().reply.size());
+    state.counters["bytes"] = bytes;
     state.counters["login_ms"] = login / n;
-    state.counters["cpu_ms"] = cpu / n;
-    state.counters["cpu_MBps"] = static_cast<double>(bare.bytes) / 1e3 / (cpu / n);
     state.counters["ingest_ms"] = ingest / n;
-    state.counters["ingest_MBps"] = static_cast<double>(bare.bytes) / 1e6 / (ingest / n / 1000);
-    state.counters["x_bare"] = ingest / n / bare.read_ms;
+    state.counters["ingest_MBps"] = bytes / 1e6 / (ingest / n / 1000);
+    state.counters["read_ms"] = read / n;
+    state.counters["x_bare"] = ingest / read;
+    state.counters["cpu_ms"] = cpu / n;
+    state.counters["cpu_MBps"] = bytes / 1e3 / (cpu / n);
+    state.counters["read_cpu_ms"] = read_cpu / n;
+    state.counters["x_bare_cpu"] = cpu / read_cpu;
     state.counters["threads_peak"] = static_cast<double>(threads_peak);
     state.counters["pool_peak"] = static_cast<double>(pool_peak);
     if (rss) {
@@ -524,9 +714,9 @@ BENCHMARK(BM_Login)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kM
 
 static void BM_LoginAutomatic(benchmark::State& state)
 {
-    world_process& w = world_process::get();
-    if (!w.error().empty()) {
-        state.SkipWithError(w.error().c_str());
+    child_server& srv = ttsim_server();
+    if (!srv.error().empty()) {
+        state.SkipWithError(srv.error().c_str());
         return;
     }
     temp_folder dir;
@@ -536,7 +726,7 @@ static void BM_LoginAutomatic(benchmark::State& state)
     double login = 0, tasks = 0;
     std::size_t threads_peak = 0, pool_peak = 0;
     for (auto _ : state) {
-        server_settings st = bot_settings(w.port());
+        server_settings st = bot_settings(srv.port());
         st.AutoSubscriptions = 511; // the default 383 and desktop input: one subscribe a user
         st.AutoMoveFrom = kMoveSource;
         st.AutoMoveTo = kMoveDestination;

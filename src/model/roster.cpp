@@ -47,6 +47,16 @@ std::shared_ptr<tt_user> tt_roster::User_add(std::int64_t id)
     return it->second;
 }
 
+std::shared_ptr<tt_user> tt_roster::User_add(std::int64_t id, tt_user_info& info)
+{
+    std::lock_guard lock(maps_->m);
+    auto [it, inserted] = maps_->users.try_emplace(id);
+    if (!inserted)
+        return nullptr;
+    it->second = std::make_shared<tt_user>(id, std::move(info));
+    return it->second;
+}
+
 bool tt_roster::User_remove(std::int64_t id)
 {
     std::shared_ptr<tt_user> usr;

@@ -4,6 +4,38 @@
 #include "model/duration.h"
 #include "protocol/flags.h"
 
+namespace {
+
+void store(tt_user_info& info, std::string& nickname, std::string& username, std::string& ip, std::string& version,
+           std::string& clientname, std::string& statusmsg)
+{
+    nickname = std::move(info.nickname);
+    username = std::move(info.username);
+    ip = std::move(info.ip);
+    version = std::move(info.version);
+    clientname = std::move(info.clientname);
+    statusmsg = std::move(info.statusmsg);
+}
+
+} // namespace
+
+tt_user::tt_user(std::int64_t uid, tt_user_info&& info)
+    : uid_(uid), usertype_(info.usertype), subscriptions_local_(info.subscriptions_local),
+      subscriptions_remote_(info.subscriptions_remote), statusmode_(info.statusmode)
+{
+    store(info, nickname_, username_, ip_, version_, clientname_, statusmsg_);
+}
+
+void tt_user::Info_set(tt_user_info info)
+{
+    std::lock_guard lock(m_);
+    store(info, nickname_, username_, ip_, version_, clientname_, statusmsg_);
+    usertype_ = info.usertype;
+    subscriptions_local_ = info.subscriptions_local;
+    subscriptions_remote_ = info.subscriptions_remote;
+    statusmode_ = info.statusmode;
+}
+
 std::string tt_user::UserType_read_str()
 {
     switch (UserType_read()) {

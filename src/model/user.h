@@ -9,6 +9,20 @@
 
 class tt_channel;
 
+// What the server tells of a user in one line ("loggedin", "adduser"), stored at once.
+struct tt_user_info {
+    std::string nickname;
+    std::string username;
+    std::string ip;
+    std::string version;
+    std::string clientname;
+    std::string statusmsg;
+    std::int64_t usertype = 0;
+    std::int64_t subscriptions_local = 0;
+    std::int64_t subscriptions_remote = 0;
+    std::int64_t statusmode = 0;
+};
+
 // One user seen on one server. Each accessor takes the record's lock for one step. A record stays
 // valid for whoever holds it after it left the server's map, with its last values.
 // Lock order: a channel's lock may be held while this lock is taken, never the reverse.
@@ -17,6 +31,7 @@ public:
     using clock = std::chrono::system_clock;
 
     explicit tt_user(std::int64_t uid) : uid_(uid) {}
+    tt_user(std::int64_t uid, tt_user_info&& info);
     tt_user(const tt_user&) = delete;
     tt_user& operator=(const tt_user&) = delete;
 
@@ -43,6 +58,8 @@ public:
     void StatusMode_set(std::int64_t v) { put(&tt_user::statusmode_, v); }
     std::string StatusMsg_read() { return get(&tt_user::statusmsg_); }
     void StatusMsg_set(std::string v) { put(&tt_user::statusmsg_, std::move(v)); }
+    // Every field of `info` at once, under one lock.
+    void Info_set(tt_user_info info);
 
     // The channel the user is in, or null. Membership is kept in step by User_add and User_remove
     // of tt_channel; use those rather than the setters.

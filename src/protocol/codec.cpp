@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/text.h"
 
 namespace {
@@ -37,65 +41,97 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Bytes allocated past the text of a table: word-at-a-time scans may read them, and the first holds
+// a NUL, which ends every loop over key, digit or list characters.
+constexpr std::size_t kPad = 16;
+
+// The end of the run of key characters starting at p. The NUL after a table's text ends the run; 16
+// bytes are looked at a time where the processor allows it (the padding makes that safe).
+char* skip_key_chars(char* p)
+{
+#if defined(__SSE2__)
+    const __m128i case_bit = _mm_set1_epi8(0x20), before_a = _mm_set1_epi8('a' - 1), after_z = _mm_set1_epi8('z' + 1),
+                  before_0 = _mm_set1_epi8('0' - 1), after_9 = _mm_set1_epi8('9' + 1), dot = _mm_set1_epi8('.'),
+                  underscore = _mm_set1_epi8('_'), minus = _mm_set1_epi8('-');
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Bytes from 0x80 up compare as negative, so they fall outside every range.
+        const __m128i lower = _mm_or_si128(v, case_bit);
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, before_a), _mm_cmplt_epi8(lower, after_z));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, before_0), _mm_cmplt_epi8(v, after_9));
+        const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dot), _mm_cmpeq_epi8(v, underscore)),
+                                           _mm_cmpeq_epi8(v, minus));
+        const unsigned key = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+        if (key != 0xFFFF)
+            return p + std::countr_one(key);
+        p += 16;
+    }
+#else
+    while (is(*p, key_char))
+        ++p;
+    return p;
+#endif
+}
+
 // The end of a list value "[...]" starting at p, or nullptr when there is none.
-const char* match_list(const char* p, const char* end)
+char* match_list(char* p, const char* end)
 {
     ++p; // '['
-    while (p < end && is(*p, list_char))
+    while (is(*p, list_char))
         ++p;
     return p < end && *p == ']' ? p + 1 : nullptr;
 }
 
 // The end of an integer value starting at p, or nullptr. Whatever follows the last digit is not looked at.
-const char* match_integer(const char* p, const char* end)
+char* match_integer(char* p)
 {
-    if (p < end && *p == '-')
+    if (*p == '-')
         ++p;
-    const char* digits = p;
-    while (p < end && is_digit(*p))
+    char* const digits = p;
+    while (is_digit(*p))
         ++p;
     return p == digits ? nullptr : p;
 }
 
-// Copies 8 bytes at a time while they hold no quote and no backslash; stops at the word that does, with `p`
-// and `out` on its first such byte. Writing a whole word is safe: `out` never runs ahead of `p`.
-void copy_plain_words(const char*& p, const char* end, char*& out)
+// The first quote or backslash in [p, end), or end; 8 bytes at a time, so it may read up to 7 bytes past
+// `end`.
+char* find_quote_or_backslash(char* p, char* end)
 {
-    if constexpr (std::endian::native != std::endian::little)
-        return;
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        std::memcpy(out, &w, 8);
-        std::uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
-        // A zero byte of q or b marks a quote or backslash; the lowest marked byte is always exact.
-        std::uint64_t hits = ((q - ones) & ~q & highs) | ((b - ones) & ~b & highs);
-        if (hits) {
-            int n = std::countr_zero(hits) / 8;
-            p += n;
-            out += n;
-            return;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        for (; p < end; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            std::uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
+            // A zero byte of q or b marks a quote or backslash; the lowest marked byte is always exact.
+            std::uint64_t hits = ((q - ones) & ~q & highs) | ((b - ones) & ~b & highs);
+            if (hits) {
+                char* hit = p + std::countr_zero(hits) / 8;
+                return hit < end ? hit : end;
+            }
         }
-        p += 8;
-        out += 8;
+        return end;
     }
+    while (p < end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
 }
 
-// Decodes a quoted value starting at the opening quote to `out`, which has room for it. Returns the end past
-// the closing quote, or nullptr when the text is not closed or holds a backslash that is none of the four
+// Reads a quoted value in place, starting at its opening quote; the decoded text ends at `value_end` and is
+// never longer than its source, so a text without escapes stays where it is. Returns the end past the
+// closing quote, or nullptr when the text is not closed or holds a backslash that is none of the four
 // escapes.
-const char* match_quoted(const char* p, const char* end, char*& out)
+char* match_quoted(char* p, char* end, char*& value_end)
 {
-    ++p; // opening quote
+    p = find_quote_or_backslash(p + 1, end);
+    char* out = p;
     for (;;) {
-        copy_plain_words(p, end, out);
-        while (p < end && *p != '"' && *p != '\\')
-            *out++ = *p++;
         if (p == end)
             return nullptr;
-        if (*p == '"')
+        if (*p == '"') {
+            value_end = out;
             return p + 1;
+        }
         if (p + 1 == end)
             return nullptr;
         switch (p[1]) {
@@ -106,23 +142,22 @@ const char* match_quoted(const char* p, const char* end, char*& out)
         default: return nullptr;
         }
         p += 2;
+        char* next = find_quote_or_backslash(p, end);
+        std::memmove(out, p, static_cast<std::size_t>(next - p));
+        out += next - p;
+        p = next;
     }
 }
 
-// The first 8 bytes of the key as a big-endian number, zero-padded, so that ordering by it agrees with the
-// byte order of the keys up to a tie. The 8 bytes at `key` may be read when they lie before `limit`.
-std::uint64_t key_prefix(const char* key, std::size_t len, const char* limit)
+// teamtalk_key_prefix of a key inside a table's text, whose 8 bytes may all be read.
+std::uint64_t key_prefix_padded(const char* key, std::size_t len)
 {
-    std::uint64_t v = 0;
-    if (len >= 1 && limit - key >= 8) {
-        std::memcpy(&v, key, 8);
-        if constexpr (std::endian::native == std::endian::little)
-            v = __builtin_bswap64(v);
-        return len >= 8 ? v : v & ~std::uint64_t{0} << 8 * (8 - len);
-    }
-    for (std::size_t i = 0; i < 8; ++i)
-        v = v << 8 | (i < len ? static_cast<unsigned char>(key[i]) : 0u);
-    return v;
+    if constexpr (std::endian::native != std::endian::little)
+        return teamtalk_key_prefix({key, len});
+    std::uint64_t v;
+    std::memcpy(&v, key, 8);
+    v = __builtin_bswap64(v);
+    return len >= 8 ? v : v & ~std::uint64_t{0} << 8 * (8 - len);
 }
 
 bool is_list(std::string_view v)
@@ -165,11 +200,12 @@ template <typename Seq> std::string format_cmd(std::string_view cmd, const Seq& 
 } // namespace
 
 tt_params::tt_params(const tt_params& other)
-    : buf_(std::make_unique_for_overwrite<char[]>(other.buf_size_)), buf_size_(other.buf_size_),
+    : buf_(std::make_unique_for_overwrite<char[]>(other.buf_size_ + kPad)), buf_size_(other.buf_size_),
       buf_cap_(other.buf_size_), entries_(other.entries_), sorted_(other.sorted_), complete_(other.complete_)
 {
     if (buf_size_)
         std::memcpy(buf_.get(), other.buf_.get(), buf_size_);
+    std::memcpy(index_, other.index_, sizeof index_);
 }
 
 tt_params::tt_params(tt_params&& other) noexcept
@@ -177,7 +213,9 @@ tt_params::tt_params(tt_params&& other) noexcept
       buf_cap_(std::exchange(other.buf_cap_, 0)), entries_(std::move(other.entries_)), sorted_(other.sorted_),
       complete_(other.complete_)
 {
+    std::memcpy(index_, other.index_, sizeof index_);
     other.entries_.clear();
+    std::memset(other.index_, 0, sizeof other.index_);
 }
 
 tt_params& tt_params::operator=(tt_params&& other) noexcept
@@ -188,6 +226,8 @@ tt_params& tt_params::operator=(tt_params&& other) noexcept
         buf_cap_ = std::exchange(other.buf_cap_, 0);
         entries_ = std::move(other.entries_);
         other.entries_.clear();
+        std::memcpy(index_, other.index_, sizeof index_);
+        std::memset(other.index_, 0, sizeof other.index_);
         sorted_ = other.sorted_;
         complete_ = other.complete_;
     }
@@ -201,73 +241,74 @@ tt_params& tt_params::operator=(const tt_params& other)
     return *this;
 }
 
-// Most lines carry a dozen parameters: a linear scan over them, which mostly compares prefixes, beats sorting.
-// Larger tables are sorted so that neither removing repeated keys nor a lookup takes quadratic time.
-constexpr std::size_t small_table = 24;
+// Most lines carry a dozen parameters: a hash index on the key prefix finds each in a probe or two, and
+// building it finds repeated keys on the way. Larger tables are sorted, so that neither removing repeated
+// keys nor a lookup takes quadratic time whatever keys a line holds.
+void tt_params::build_index()
+{
+    constexpr unsigned mask = (1u << index_bits) - 1;
+    bool repeated = false;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const entry& e = entries_[i];
+        for (unsigned s = slot_of(e.prefix);; s = (s + 1) & mask) {
+            const unsigned at = index_[s];
+            if (at == 0 || same_key(entries_[at - 1], key_of(e), e.prefix)) {
+                repeated |= at != 0;
+                index_[s] = static_cast<std::uint8_t>(i + 1); // the later value counts
+                break;
+            }
+        }
+    }
+    if (!repeated)
+        return;
+    // Rare: keep the entries the index names, in the order read, and index them afresh.
+    bool named[small_table] = {};
+    for (std::uint8_t at : index_) {
+        if (at != 0)
+            named[at - 1] = true;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (named[i])
+            entries_[kept++] = entries_[i];
+    }
+    entries_.resize(kept);
+    std::memset(index_, 0, sizeof index_);
+    build_index();
+}
 
 void tt_params::drop_repeated_keys()
 {
-    auto same_key = [this](const entry& a, const entry& b) { return a.prefix == b.prefix && key_of(a) == key_of(b); };
-    auto& es = entries_;
-    if (es.size() <= small_table) {
-        std::uint64_t prefixes[small_table];
-        for (std::size_t i = 0; i < es.size(); ++i)
-            prefixes[i] = es[i].prefix;
-        bool shared = false; // usually not: without a shared prefix no key repeats
-        for (std::size_t i = 0; i < es.size(); ++i) {
-            for (std::size_t j = i + 1; j < es.size(); ++j)
-                shared |= prefixes[i] == prefixes[j];
-        }
-        if (!shared)
-            return;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < es.size(); ++i) {
-            bool later = std::any_of(es.begin() + static_cast<std::ptrdiff_t>(i) + 1, es.end(),
-                                     [&](const entry& e) { return same_key(es[i], e); });
-            if (!later)
-                es[kept++] = es[i];
-        }
-        es.resize(kept);
-        return;
-    }
     // Equal keys stay in the order read, so the last of each run is the value that counts.
-    std::stable_sort(es.begin(), es.end(), [this](const entry& a, const entry& b) {
+    std::stable_sort(entries_.begin(), entries_.end(), [this](const entry& a, const entry& b) {
         return a.prefix != b.prefix ? a.prefix < b.prefix : key_of(a) < key_of(b);
     });
-    auto kept = es.begin();
-    for (auto it = es.begin(); it != es.end(); ++it) {
-        if (it + 1 == es.end() || !same_key(*it, it[1]))
+    auto kept = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it + 1 == entries_.end() || !same_key(it[1], key_of(*it), it->prefix))
             *kept++ = *it;
     }
-    es.erase(kept, es.end());
+    entries_.erase(kept, entries_.end());
     sorted_ = true;
 }
 
-const tt_params::entry* tt_params::find(std::string_view key) const
+const tt_params::entry* tt_params::find(std::string_view key, std::uint64_t prefix) const
 {
-    const std::uint64_t prefix = key_prefix(key.data(), key.size(), key.data() + key.size());
     if (!sorted_) {
-        for (const entry& e : entries_) {
-            if (e.prefix == prefix && key_of(e) == key)
-                return &e;
+        constexpr unsigned mask = (1u << index_bits) - 1;
+        // The index is never full, so the probing ends at an empty slot.
+        for (unsigned s = slot_of(prefix);; s = (s + 1) & mask) {
+            const unsigned at = index_[s];
+            if (at == 0)
+                return nullptr;
+            if (same_key(entries_[at - 1], key, prefix))
+                return &entries_[at - 1];
         }
-        return nullptr;
     }
     auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [&](const entry& e, std::string_view k) {
         return e.prefix != prefix ? e.prefix < prefix : key_of(e) < k;
     });
-    return it != entries_.end() && it->prefix == prefix && key_of(*it) == key ? &*it : nullptr;
-}
-
-std::string_view tt_params::text(std::string_view key) const
-{
-    const entry* e = find(key);
-    return e ? value_of(*e) : std::string_view{};
-}
-
-bool tt_params::contains(std::string_view key) const
-{
-    return find(key) != nullptr;
+    return it != entries_.end() && same_key(*it, key, prefix) ? &*it : nullptr;
 }
 
 std::string teamtalk_get_cmd(std::string_view str)
@@ -285,6 +326,7 @@ tt_params teamtalk_get_params(std::string_view cmdline)
 void teamtalk_get_params(std::string_view cmdline, tt_params& t)
 {
     t.entries_.clear();
+    std::memset(t.index_, 0, sizeof t.index_);
     t.buf_size_ = 0;
     t.sorted_ = false;
     t.complete_ = true;
@@ -292,67 +334,78 @@ void teamtalk_get_params(std::string_view cmdline, tt_params& t)
     if (space == std::string_view::npos)
         return;
     std::string_view rest = cmdline.substr(space + 1);
-    // Keys and decoded values never outgrow the text they come from.
-    if (t.buf_cap_ < rest.size()) {
-        t.buf_ = std::make_unique_for_overwrite<char[]>(rest.size());
+    // One copy of the text, read in place: keys and values are pieces of it, and a quoted value is
+    // decoded where it stands.
+    if (t.buf_cap_ < rest.size() || !t.buf_) {
+        t.buf_ = std::make_unique_for_overwrite<char[]>(rest.size() + kPad);
         t.buf_cap_ = rest.size();
     }
     char* const base = t.buf_.get();
-    char* out = base;
-    t.entries_.reserve(std::min<std::size_t>(16, rest.size() / 4 + 1));
-    const char* p = rest.data();
-    const char* const end = p + rest.size();
+    std::memcpy(base, rest.data(), rest.size());
+    std::memset(base + rest.size(), 0, kPad);
+    t.buf_size_ = rest.size();
+    t.entries_.reserve(16);
+    char* p = base;
+    char* const end = base + rest.size();
 
     // At text that is not a parameter the parser stops and keeps what it has read: resuming at the next
     // space could read parameters out of the middle of a text value that failed to parse.
     for (;;) {
-        const char* key = p;
-        while (p < end && is(*p, key_char))
-            ++p;
+        char* const key = p;
+        p = skip_key_chars(p);
         if (p == key || p == end || *p != '=') {
             t.complete_ = false;
             break;
         }
         const std::size_t key_len = static_cast<std::size_t>(p - key);
-        char* const key_out = out;
-        if (key_len <= 16 && end - key >= 16) // most keys: two fixed-size copies, no call
-            std::memcpy(out, key, 16);
-        else
-            std::memcpy(out, key, key_len);
-        out += key_len;
         ++p; // '='
-        char* const value_out = out;
-        const char* next = nullptr;
-        if (p < end && *p == '"') {
-            next = match_quoted(p, end, out);
+        char* value = p;
+        char* value_end = nullptr;
+        char* next = nullptr;
+        if (*p == '"') {
+            next = match_quoted(p, end, value_end);
+            ++value;
         } else {
-            next = p < end && *p == '[' ? match_list(p, end) : match_integer(p, end);
-            for (const char* c = p; next && c < next; ++c)
-                *out++ = *c;
+            next = *p == '[' ? match_list(p, end) : match_integer(p);
+            value_end = next;
         }
         if (!next) {
-            out = key_out;
             t.complete_ = false;
             break;
         }
-        t.entries_.push_back({key_prefix(key, key_len, end), static_cast<std::size_t>(key_out - base), key_len,
-                              static_cast<std::size_t>(value_out - base), static_cast<std::size_t>(out - value_out)});
-        if (next == end)
+        t.entries_.push_back({key_prefix_padded(key, key_len), static_cast<std::size_t>(key - base), key_len,
+                              static_cast<std::size_t>(value - base), static_cast<std::size_t>(value_end - value)});
+        if (next >= end)
             break;
         p = next + 1; // the one separator, whatever it is
     }
-    t.buf_size_ = static_cast<std::size_t>(out - base);
 
-    t.drop_repeated_keys();
+    if (t.entries_.size() <= tt_params::small_table)
+        t.build_index();
+    else
+        t.drop_repeated_keys();
 }
 
-std::pair<long long, bool> teamtalk_param_int(const tt_params& params, std::string_view param)
+bool teamtalk_int(std::string_view text, long long& out)
 {
-    // A missing key (and the empty key, which no parameter has) reads as the empty text: no integer.
-    long long v = 0;
-    if (!str_to_int(params.text(param), v))
-        return {0, false};
-    return {v, true};
+    // Most values are short plain numbers, read here; anything else goes the careful way.
+    const bool minus = !text.empty() && text.front() == '-';
+    const std::size_t digits = text.size() - minus;
+    if (digits >= 1 && digits <= 18) {
+        long long v = 0;
+        std::size_t i = minus;
+        for (; i < text.size(); ++i) {
+            const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+            if (d > 9)
+                break;
+            v = v * 10 + d;
+        }
+        if (i == text.size()) {
+            out = minus ? -v : v;
+            return true;
+        }
+    }
+    return str_to_int(text, out);
 }
 
 std::vector<long long> teamtalk_param_list(const tt_params& params, std::string_view param)

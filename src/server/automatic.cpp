@@ -157,11 +157,15 @@ bool tt_server::autosubscribe(const std::shared_ptr<tt_user>& usr)
 void tt_server::Auto_start(const std::shared_ptr<tt_user>& usr, bool subscribe, bool move)
 {
     // What the task would end at once for is not queued: a login reply names thousands of users.
-    if (subscribe) {
-        const std::int64_t wanted = AutoSubscriptions_read();
-        subscribe = wanted != 0 && usr->Subscriptions_local_read() != wanted;
+    std::int64_t wanted = 0;
+    bool moving = false;
+    {
+        std::lock_guard lock(m_); // one look for all three settings, for the same reason
+        wanted = s_.AutoSubscriptions;
+        moving = autoMoveFrom_ != 0 || autoMoveTo_ != 0;
     }
-    move = move && (AutoMoveFrom_read() != 0 || AutoMoveTo_read() != 0);
+    subscribe = subscribe && wanted != 0 && usr->Subscriptions_local_read() != wanted;
+    move = move && moving;
     if (subscribe && !Task_start([usr](tt_server& s) { s.autosubscribe(usr); }))
         Auto_start_failed();
     // The channel is taken as the event left it: by the time the task runs, the reader may have

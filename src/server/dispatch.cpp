@@ -6,11 +6,10 @@
 
 #include "protocol/codec.h"
 #include "server/trace_mask.h"
-#include "util/text.h"
 
 void tt_server::Dispatch(std::string_view raw)
 {
-    std::string_view line = str_trim(raw, " \t\r\n\v\f");
+    std::string_view line = teamtalk_trim_line(raw);
     if (line.empty())
         return;
     const std::string_view cmd = line.substr(0, line.find(' ')); // as teamtalk_get_cmd, without a copy

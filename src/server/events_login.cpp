@@ -4,6 +4,7 @@
 #include "server/tt_server.h"
 
 #include "protocol/codec.h"
+#include "server/user_info.h"
 #include "util/version.h"
 
 namespace {
@@ -77,26 +78,19 @@ bool tt_server::on_serverupdate(const tt_params& p)
 
 bool tt_server::on_loggedin(const tt_params& p)
 {
-    const bool arriving = Cmdid_read() == 1; // the login reply lists who is already here
+    const bool arriving = login_reply_in_progress(); // the login reply lists who is already here
     const std::int64_t id = int_param(p, "userid");
-    std::shared_ptr<tt_user> usr = Roster().User_add(id);
-    if (!usr)
-        usr = User_find_id(id);
+    tt_user_info info = user_info_of(p);
+    std::string username = info.username;
+    // A new record is filled before anyone can see it, a known one in one step.
+    std::shared_ptr<tt_user> usr = Roster().User_add(id, info);
+    if (!usr && (usr = User_find_id(id)))
+        usr->Info_set(std::move(info));
     if (!usr)
         return true;
     if (!arriving)
         usr->Conntime_set();
-    usr->NickName_set(text_param(p, "nickname"));
-    usr->UserName_set(text_param(p, "username"));
-    usr->Subscriptions_remote_set(int_param(p, "subpeer"));
-    usr->Subscriptions_local_set(int_param(p, "sublocal"));
-    usr->StatusMode_set(int_param(p, "statusmode"));
-    usr->StatusMsg_set(text_param(p, "statusmsg"));
-    usr->Ip_set(text_param(p, "ipaddr"));
-    usr->Version_set(text_param(p, "version"));
-    usr->ClientName_set(text_param(p, "clientname"));
-    usr->UserType_set(int_param(p, "usertype"));
-    Log_username_set(usr->UserName_read());
+    Log_username_set(std::move(username));
     if (Log_wanted(false))
         Loggedin_report(usr, id, arriving);
     // Users already here are moved as they are found in channels (adduser), not here.

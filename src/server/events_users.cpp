@@ -7,6 +7,7 @@
 #include "model/user.h"
 #include "protocol/codec.h"
 #include "server/tt_server.h"
+#include "server/user_info.h"
 
 namespace {
 
@@ -18,17 +19,9 @@ bool tt_server::on_adduser(const tt_params& p)
 {
     const std::int64_t uid = int_of(p, "userid");
     std::shared_ptr<tt_user> usr = User_find_id(uid);
-    if (!usr && (usr = Roster().User_add(uid))) {
-        usr->NickName_set(std::string(p.text("nickname")));
-        usr->UserName_set(std::string(p.text("username")));
-        usr->Subscriptions_remote_set(int_of(p, "subpeer"));
-        usr->Subscriptions_local_set(int_of(p, "sublocal"));
-        usr->StatusMode_set(int_of(p, "statusmode"));
-        usr->StatusMsg_set(std::string(p.text("statusmsg")));
-        usr->Ip_set(std::string(p.text("ipaddr")));
-        usr->Version_set(std::string(p.text("version")));
-        usr->ClientName_set(std::string(p.text("clientname")));
-        usr->UserType_set(int_of(p, "usertype"));
+    if (!usr) {
+        tt_user_info info = user_info_of(p);
+        usr = Roster().User_add(uid, info);
     }
     if (!usr)
         return false; // only this task adds users, but a lost race must not crash

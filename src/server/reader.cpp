@@ -4,35 +4,49 @@
 
 #include <exception>
 
+#include "protocol/codec.h"
 #include "server/tcp_conn.h"
 #include "server/trace_mask.h"
-#include "util/text.h"
 
 line_result tt_server::Read_line()
 {
-    std::shared_ptr<tcp_conn> conn;
+    line_result r;
+    Read_line(r);
+    return r;
+}
+
+void tt_server::Read_line(line_result& r)
+{
+    // The connection is kept, not copied, while it stays the same; one it replaces is let go
+    // after the lock.
+    std::shared_ptr<tcp_conn> replaced;
     tcp_conn::read_limits limits;
     {
         std::lock_guard lock(m_);
-        conn = conn_;
+        if (r.conn != conn_) {
+            replaced = std::move(r.conn);
+            r.conn = conn_;
+        }
         read_limits_locked(limits.deadline, limits.idle);
     }
-    line_result r;
+    r.err.clear();
+    r.timed_out = false;
+    r.line = {};
     // Log entries of the lines in hand go out together, before we wait for the network.
-    Log_batch(conn && conn->line_ready());
-    if (!conn)
+    Log_batch(r.conn && r.conn->line_ready());
+    if (!r.conn)
         r.err = "not connected";
-    else if (conn->read_line(r.line, r.err, limits, &r.timed_out)) {
+    else if (r.conn->read_line(r.line, r.err, limits, &r.timed_out)) {
         Log_batch(true);
         if (Debug_read()) // the masked copy costs more than handling most lines
             Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
-        r.conn = std::move(conn);
-        return r;
+        return;
     }
+    // A lost connection is let go at once: the reader may pause long before it reconnects.
+    r.conn.reset();
     // An unexpected loss is told by the "Disconnected." that follows.
     if (Shutdown_read())
         Log_debug("Error receiving data:\r\n" + r.err);
-    return r;
 }
 
 std::string tt_server::timeout_text()
@@ -53,8 +67,9 @@ void tt_server::Process()
         reader_id_ = std::this_thread::get_id();
     }
     try {
+        line_result r;
         for (;;) {
-            line_result r = Read_line();
+            Read_line(r);
             if (!r.err.empty()) {
                 if (stopping())
                     break;
@@ -75,7 +90,7 @@ void tt_server::Process()
                     break;
                 continue;
             }
-            std::string_view line = str_trim(r.line, " \t\r\n\v\f");
+            std::string_view line = teamtalk_trim_line(r.line);
             if (line.empty())
                 continue;
             if (line == "teamtalk" || line.starts_with("teamtalk ")) {

@@ -223,10 +223,17 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
                 left = limits.idle;
             wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000'000'000));
         }
-        char chunk[4096];
+        // Large reads, since a login reply of several megabytes comes at once and each read costs a
+        // poll and a receive; straight into the buffer, topped up to 64 KiB, so that it keeps that
+        // size unless a line is longer.
+        constexpr size_t read_size = 65536;
+        const size_t have = buf_.size();
+        const size_t want = have < read_size ? read_size - have : read_size;
+        buf_.resize(have + want);
         size_t n = 0;
-        got g = tls_ ? receive_tls(chunk, sizeof chunk, wait_ms, n, err)
-                     : receive_plain(chunk, sizeof chunk, wait_ms, n, err);
+        got g = tls_ ? receive_tls(buf_.data() + have, want, wait_ms, n, err)
+                     : receive_plain(buf_.data() + have, want, wait_ms, n, err);
+        buf_.resize(have + (g == got::data ? n : 0));
         if (g == got::again)
             continue;
         if (g == got::timeout) {
@@ -237,7 +244,6 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
         }
         if (g == got::failed)
             return false;
-        buf_.append(chunk, n);
     }
 }
 

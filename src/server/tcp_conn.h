@@ -18,9 +18,10 @@ struct tcp_read_limits {
     std::chrono::milliseconds idle{0};
 };
 
-// One TCP connection to a server, plain or inside TLS: the socket, its 4096-byte read buffer and line cutting. The
-// descriptor is closed when the last owner lets go; close() only ends the stream, so a reader
-// blocked in read_line on another thread wakes at once and no descriptor number is reused under it.
+// One TCP connection to a server, plain or inside TLS: the socket, its read buffer (filled up to
+// 64 KiB at a time) and line cutting. The descriptor is closed when the last owner lets go; close()
+// only ends the stream, so a reader blocked in read_line on another thread wakes at once and no
+// descriptor number is reused under it.
 class tcp_conn {
 public:
     // Lines longer than this without a line end count as a lost connection, so that a server

@@ -246,6 +246,8 @@ public:
     bool autoconnect();
     // The next line from the connection; only the reader calls it.
     line_result Read_line();
+    // The same into `r`, which keeps holding the connection from line to line while it stays the same.
+    void Read_line(line_result& r);
     // The reader task's body: reads and dispatches lines, reconnects by the settings, and shuts
     // the server down when it ends.
     void Process();

@@ -70,6 +70,49 @@ TEST_F(RosterTest, AddingAKnownIdKeepsTheKnownRecord)
     EXPECT_EQ(r.Channels_read(), 6u);
 }
 
+// A user added with its fields has them all at once; a known id keeps its record and the fields
+// offered, which the caller then stores in the known record in one step.
+TEST_F(RosterTest, UsersAddedWithTheirFields)
+{
+    tt_user_info info;
+    info.nickname = "Carl";
+    info.username = "carl";
+    info.ip = "127.0.0.1";
+    info.version = "5.23.0.5202";
+    info.clientname = "TeamTalk";
+    info.statusmsg = "back soon";
+    info.usertype = 1;
+    info.subscriptions_local = 383;
+    info.subscriptions_remote = 271;
+    info.statusmode = 1;
+    const tt_user_info offered = info;
+
+    auto anna = r.User_find_id(2);
+    EXPECT_EQ(r.User_add(2, info), nullptr);
+    EXPECT_EQ(r.User_find_id(2), anna);
+    EXPECT_EQ(info.nickname, "Carl");
+    EXPECT_EQ(info.statusmsg, "back soon");
+    EXPECT_EQ(anna->NickName_read(), "Anna");
+    anna->Info_set(info);
+
+    auto carl = r.User_add(7, info);
+    ASSERT_NE(carl, nullptr);
+    EXPECT_EQ(r.User_find_id(7), carl);
+    for (const auto& usr : {anna, carl}) {
+        SCOPED_TRACE(usr->Uid_read());
+        EXPECT_EQ(usr->NickName_read(), offered.nickname);
+        EXPECT_EQ(usr->UserName_read(), offered.username);
+        EXPECT_EQ(usr->Ip_read(), offered.ip);
+        EXPECT_EQ(usr->Version_read(), offered.version);
+        EXPECT_EQ(usr->ClientName_read(), offered.clientname);
+        EXPECT_EQ(usr->StatusMsg_read(), offered.statusmsg);
+        EXPECT_EQ(usr->UserType_read(), 1);
+        EXPECT_EQ(usr->Subscriptions_local_read(), 383);
+        EXPECT_EQ(usr->Subscriptions_remote_read(), 271);
+        EXPECT_EQ(usr->StatusMode_read(), 1);
+    }
+}
+
 TEST_F(RosterTest, UsersSortLeavesOneOut)
 {
     EXPECT_EQ(user_ids(r.Users_sort(0)), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 9}));

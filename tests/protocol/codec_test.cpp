@@ -75,6 +75,21 @@ TEST(Codec, SplitsLinesIntoCommandAndParameters)
         {"x a=1 b=[1,x] c=3", "x", {{"a", "1"}}, false},
         {"x a=1 b=[1,2 c=3", "x", {{"a", "1"}}, false},
         {"x a==1", "x", {}, false},
+        // Key characters end at the first byte outside them, wherever it falls in a long key.
+        {"x key_of_fifteen=1 key_of_sixteen_=2 key_of_seventeen=3", "x",
+         {{"key_of_fifteen", "1"}, {"key_of_sixteen_", "2"}, {"key_of_seventeen", "3"}}, true},
+        {"x AZaz09._-=1", "x", {{"AZaz09._-", "1"}}, true},
+        {"x a@=1", "x", {}, false},
+        {"x a[=1", "x", {}, false},
+        {"x a`=1", "x", {}, false},
+        {"x a{=1", "x", {}, false},
+        {"x a/=1", "x", {}, false},
+        {"x a:=1", "x", {}, false},
+        {"x a_key_of_twenty_bytes\x80=1", "x", {}, false},
+        {"x a_key_running_to_the_end", "x", {}, false},
+        // Escapes after a long plain text move the rest of it in place.
+        {R"(x a="a plain text of some length, then \"quoted\" and a \\ at last" b=2)", "x",
+         {{"a", "a plain text of some length, then \"quoted\" and a \\ at last"}, {"b", "2"}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -88,18 +103,27 @@ TEST(Codec, SplitsLinesIntoCommandAndParameters)
 
 TEST(Codec, LaterValueOfARepeatedKeyWinsInTablesOfAnySize)
 {
-    for (int keys : {3, 40}) {
+    // Short keys, and long ones that share their first 8 bytes; with the last repeat, the shared ones
+    // make 24 and 25 parameters, on both sides of the size where lookups change from hashing to sorting.
+    const struct {
+        std::string stem;
+        int keys, rounds;
+    } cases[] = {{"key", 3, 3}, {"key", 40, 3}, {"shared_prefix_", 23, 1}, {"shared_prefix_", 24, 1}};
+    for (const auto& [stem, keys, rounds] : cases) {
+        SCOPED_TRACE(stem + " " + std::to_string(keys));
         std::string line = "x";
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             for (int k = 0; k < keys; ++k)
-                line += " key" + std::to_string(k) + "=" + std::to_string(round);
+                line += " " + stem + std::to_string(k) + "=" + std::to_string(round);
         }
+        line += " " + stem + "0=\"last\"";
         tt_params p = teamtalk_get_params(line);
         EXPECT_EQ(p.size(), static_cast<std::size_t>(keys));
-        for (int k = 0; k < keys; ++k)
-            EXPECT_EQ(p.text("key" + std::to_string(k)), "2") << keys << " " << k;
-        EXPECT_FALSE(p.contains("key"));
-        EXPECT_FALSE(p.contains("key" + std::to_string(keys)));
+        EXPECT_EQ(p.text(stem + "0"), "last");
+        for (int k = 1; k < keys; ++k)
+            EXPECT_EQ(p.text(stem + std::to_string(k)), std::to_string(rounds - 1)) << k;
+        EXPECT_FALSE(p.contains(stem));
+        EXPECT_FALSE(p.contains(stem + std::to_string(keys)));
 
         tt_params copy;
         {
@@ -155,7 +179,7 @@ TEST(Codec, MissingAndEmptyValuesDiffer)
 TEST(Codec, ReadsIntegers)
 {
     tt_params p = teamtalk_get_params(
-        R"(x a=5 b=-7 c="42" d="5.1" e=[1] f="+3" g=9223372036854775807 h=9223372036854775808 i="" j=-9223372036854775808 k=007 l=" 1")");
+        R"(x a=5 b=-7 c="42" d="5.1" e=[1] f="+3" g=9223372036854775807 h=9223372036854775808 i="" j=-9223372036854775808 k=007 l=" 1" m=123456789012345678 n=-1234567890123456789 o="-" p="1-")");
     struct {
         const char* key;
         long long value;
@@ -163,7 +187,9 @@ TEST(Codec, ReadsIntegers)
     } cases[] = {{"a", 5, true},  {"b", -7, true}, {"c", 42, true}, {"d", 0, false},
                  {"e", 0, false}, {"f", 3, true},  {"g", 9223372036854775807LL, true},
                  {"h", 0, false}, {"i", 0, false}, {"j", -9223372036854775807LL - 1, true},
-                 {"k", 7, true},  {"l", 0, false}, {"missing", 0, false}, {"", 0, false}};
+                 {"k", 7, true},  {"l", 0, false}, {"m", 123456789012345678LL, true},
+                 {"n", -1234567890123456789LL, true}, {"o", 0, false}, {"p", 0, false},
+                 {"missing", 0, false}, {"", 0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(teamtalk_param_int(p, c.key), std::make_pair(c.value, c.ok));
@@ -240,6 +266,20 @@ TEST(Codec, ReplacesEscapesInOnePass)
     for (const auto& c : cases)
         EXPECT_EQ(teamtalk_format_from_param(c.in), c.out) << c.in;
     EXPECT_EQ(teamtalk_format_to_param("\\\"\r\n\t"), R"(\\\"\r\n)" "\t");
+}
+
+TEST(Codec, TrimsWhiteSpaceAtBothEndsOfALine)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"ok\r\n", "ok"},
+        {" \t\v\fend id=1 \r\n", "end id=1"},
+        {"a \t b", "a \t b"},
+        {"\r\n", ""},
+        {"", ""},
+        {"\x85x\xa0", "\x85x\xa0"}, // bytes of UTF-8 characters are no white space
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(teamtalk_trim_line(in), out) << in;
 }
 
 TEST(Codec, HostileLinesGiveAResult)

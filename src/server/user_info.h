@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+#include "model/user.h"
+#include "protocol/codec.h"
+
+// The fields of a user in a "loggedin" or "adduser" line; what is missing reads as empty or 0.
+inline tt_user_info user_info_of(const tt_params& p)
+{
+    tt_user_info info;
+    info.nickname = p.text("nickname");
+    info.username = p.text("username");
+    info.ip = p.text("ipaddr");
+    info.version = p.text("version");
+    info.clientname = p.text("clientname");
+    info.statusmsg = p.text("statusmsg");
+    info.usertype = teamtalk_param_int(p, "usertype").first;
+    info.subscriptions_local = teamtalk_param_int(p, "sublocal").first;
+    info.subscriptions_remote = teamtalk_param_int(p, "subpeer").first;
+    info.statusmode = teamtalk_param_int(p, "statusmode").first;
+    return info;
+}
