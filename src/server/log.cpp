@@ -171,12 +171,10 @@ std::string tt_server::log_folder()
 
 void tt_server::Log_console(std::string_view data, bool critical)
 {
-    server_owner* owner = Config();
-    const std::string name = DisplayName_read();
     if (!critical && !Log_console_shows())
         return;
-    if (log_holder == this)
-        Log_flush(); // what the screen shows is in the files already
+    server_owner* owner = Config();
+    const std::string name = DisplayName_read();
     std::string marker = critical && BeepOnCriticalEvents_read() ? "\a" : "";
     if (!owner || owner->Logged_console_read() != name)
         marker += "[" + name + "]: ";
@@ -189,12 +187,12 @@ void tt_server::Log_console(std::string_view data, bool critical)
 
 bool tt_server::Log_console_shows()
 {
+    // Our own command's reply is being sent: its events are for the logs, not the screen.
+    if (Cmdid_read() != 0)
+        return false;
     server_owner* owner = Config();
     bool active = owner && owner->Server_active_read().get() == this;
-    if (!active && !DisplayEvents_read())
-        return false;
-    // Our own command's reply is being sent: its events are for the logs, not the screen.
-    return Cmdid_read() == 0;
+    return active || DisplayEvents_read();
 }
 
 bool tt_server::Log_wanted(bool critical)

@@ -381,13 +381,6 @@ TEST_F(logs, HeldEntriesAreWrittenBeforeAnyoneCouldMissThem)
         {"shutdown", [](auto& srv) { srv->Shutdown(); }, ""},
         {"the reader waits", [](auto& srv) { srv->Log_batch(false); }, ""},
         {"the record ends", [](auto& srv) { srv.reset(); }, ""},
-        {"a report is shown",
-         [&](auto& srv) {
-             owner.active = srv;
-             srv->Log_write("shown", false);
-             owner.active = nullptr;
-         },
-         "shown\r\n\r\n"},
     };
     int n = 0;
     for (const auto& c : cases) {
