@@ -48,7 +48,9 @@ std::string tt_channel::Path_read()
     if (!roster)
         return {};
     // The chain of parents, then the names in ascending id order: paths are ordered by channel id.
-    std::vector<std::int64_t> ids{id_};
+    std::vector<std::int64_t> ids;
+    ids.reserve(8); // one allocation for the usual depths
+    ids.push_back(id_);
     std::int64_t parent = idparent_;
     while (std::find(ids.begin(), ids.end(), parent) == ids.end()) {
         auto ch = roster->channel_find(parent);

@@ -2,7 +2,8 @@
 // The event dispatcher: each line from the server goes to its handler by command word.
 #include "server/tt_server.h"
 
-#include <unordered_map>
+#include <array>
+#include <utility>
 
 #include "protocol/codec.h"
 #include "server/trace_mask.h"
@@ -19,39 +20,47 @@ void tt_server::Dispatch(std::string_view raw)
     teamtalk_get_params(line, params);
     Log_reset(); // nothing of the previous line carries over
 
+    // The handler by command word. The words are short and distinct: comparing the length and
+    // the first and last bytes before the rest costs less than hashing the word.
     using handler = bool (tt_server::*)(const tt_params&);
-    static const std::unordered_map<std::string_view, handler> handlers = {
-        // Users, channels, files and messages (events_*.cpp).
+    handler h = nullptr;
+    using entry = std::pair<std::string_view, handler>;
+    // The most frequent first: a login reply is mostly users and files, a busy server's events
+    // mostly users and messages.
+    static constexpr std::array<entry, 22> table{{
+        {"loggedin", &tt_server::on_loggedin},
+        {"adduser", &tt_server::on_adduser},
+        {"addfile", &tt_server::on_addfile},
+        {"updateuser", &tt_server::on_updateuser},
+        {"removeuser", &tt_server::on_removeuser},
+        {"messagedeliver", &tt_server::on_messagedeliver},
         {"addchannel", &tt_server::on_addchannel},
         {"updatechannel", &tt_server::on_updatechannel},
         {"removechannel", &tt_server::on_removechannel},
-        {"addfile", &tt_server::on_addfile},
         {"removefile", &tt_server::on_removefile},
-        {"adduser", &tt_server::on_adduser},
-        {"removeuser", &tt_server::on_removeuser},
         {"joined", &tt_server::on_joined},
         {"left", &tt_server::on_left},
-        {"updateuser", &tt_server::on_updateuser},
-        {"messagedeliver", &tt_server::on_messagedeliver},
-        {"teamtalk", &tt_server::on_teamtalk},
-        {"pong", &tt_server::on_pong},
-        // Login, the bot itself and command replies.
-        {"accepted", &tt_server::on_accepted},
-        {"serverupdate", &tt_server::on_serverupdate},
-        {"loggedin", &tt_server::on_loggedin},
         {"loggedout", &tt_server::on_loggedout},
-        {"kicked", &tt_server::on_kicked},
+        {"pong", &tt_server::on_pong},
         {"begin", &tt_server::on_begin},
         {"ok", &tt_server::on_ok},
         {"error", &tt_server::on_error},
         {"end", &tt_server::on_end},
-        // EVENTS: "addchannel", "updatechannel", "adduser", "updateuser", "removeuser", "joined",
-        // "left", "addfile", "removefile" and "messagedeliver" go here.
-    };
-    auto it = handlers.find(cmd);
-    if (it == handlers.end())
+        {"teamtalk", &tt_server::on_teamtalk},
+        {"accepted", &tt_server::on_accepted},
+        {"serverupdate", &tt_server::on_serverupdate},
+        {"kicked", &tt_server::on_kicked},
+    }};
+    for (const entry& e : table) {
+        const std::string_view w = e.first;
+        if (w.size() == cmd.size() && w.front() == cmd.front() && w.back() == cmd.back() && w == cmd) {
+            h = e.second;
+            break;
+        }
+    }
+    if (!h)
         Log_write("Error: unrecognized command received.\r\nCommand:\r\n" + trace_mask_secrets(line), true);
-    else if (!(this->*(it->second))(params))
+    else if (!(this->*h)(params))
         return;
     Log_send();
 }

@@ -171,10 +171,17 @@ bool tt_server::on_updateuser(const tt_params& p)
     }
 
     Log_write_files(nick_text + status_text + local_text + remote_text);
+    bool show_subscriptions = false;
+    bool show_status = false;
+    {
+        std::lock_guard lock(m_);
+        show_subscriptions = s_.DisplaySubscriptionUpdates;
+        show_status = s_.DisplayStatusUpdates;
+    }
     std::string console = nick_text;
-    if (DisplaySubscriptionUpdates_read())
+    if (show_subscriptions)
         console += local_text + remote_text;
-    if (DisplayStatusUpdates_read())
+    if (show_status)
         console += status_text;
     if (!console.empty())
         Log_console(console, false);

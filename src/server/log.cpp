@@ -52,7 +52,7 @@ void tt_server::Log_write(std::string_view data, bool critical)
 void tt_server::Log_write_files(std::string_view data)
 {
     std::string_view text = trim_crlf(data);
-    if (text.empty())
+    if (text.empty() || !report_view_read().log_events) // both would return at once
         return;
     Log_write_main(text);
     Log_write_account(text);
@@ -61,8 +61,9 @@ void tt_server::Log_write_files(std::string_view data)
 bool tt_server::Log_write_main(std::string_view data)
 {
     std::string_view text = trim_crlf(data);
-    server_owner* owner = Config();
-    if (text.empty() || !LogEvents_read() || !owner)
+    const report_view v = report_view_read();
+    server_owner* owner = v.owner;
+    if (text.empty() || !v.log_events || !owner)
         return false;
     std::string dir = log_folder();
     if (dir.empty())
@@ -77,8 +78,8 @@ bool tt_server::Log_write_main(std::string_view data)
 bool tt_server::Log_write_account(std::string_view data)
 {
     std::string_view text = trim_crlf(data);
-    server_owner* owner = Config();
-    if (text.empty() || !LogEvents_read() || !LogEventsAccount_read() || !owner)
+    const report_view v = report_view_read();
+    if (text.empty() || !v.log_events || !v.log_events_account || !v.owner)
         return false;
     if (log_folder().empty())
         return false;
@@ -97,7 +98,10 @@ bool tt_server::Log_write_account(std::string_view data)
 bool tt_server::Log_write_account_as(const std::string& user, std::string_view data)
 {
     std::string_view text = trim_crlf(data);
-    if (user.empty() || text.empty() || !LogEvents_read() || !LogEventsAccount_read() || !Config())
+    if (user.empty() || text.empty())
+        return false;
+    const report_view v = report_view_read();
+    if (!v.log_events || !v.log_events_account || !v.owner)
         return false;
     return account_append(user, text);
 }
@@ -105,7 +109,7 @@ bool tt_server::Log_write_account_as(const std::string& user, std::string_view d
 void tt_server::Log_write_files_as(const std::string& user, std::string_view data)
 {
     std::string_view text = trim_crlf(data);
-    if (text.empty())
+    if (text.empty() || !report_view_read().log_events) // both would return at once
         return;
     Log_write_main(text);
     Log_write_account_as(user, text);
@@ -171,33 +175,54 @@ std::string tt_server::log_folder()
 
 void tt_server::Log_console(std::string_view data, bool critical)
 {
-    if (!critical && !Log_console_shows())
+    const report_view v = report_view_read();
+    if (!critical && !console_shows(v))
         return;
-    server_owner* owner = Config();
-    const std::string name = DisplayName_read();
-    std::string marker = critical && BeepOnCriticalEvents_read() ? "\a" : "";
-    if (!owner || owner->Logged_console_read() != name)
-        marker += "[" + name + "]: ";
-    std::string head = Log_console_timestamp() + marker;
+    server_owner* owner = v.owner;
+    std::string name;
+    bool beep = false;
+    {
+        std::lock_guard lock(m_);
+        name = s_.DisplayName;
+        beep = critical && s_.BeepOnCriticalEvents;
+    }
+    const bool named = !owner || owner->Logged_console_read() != name;
+    std::string head = Log_console_timestamp();
+    if (beep)
+        head += '\a';
+    if (named) {
+        head += '[';
+        head += name;
+        head += "]: ";
+    }
+    const std::size_t own = head.size();
     if (owner)
-        owner->Logged_console_set(name);
+        owner->Logged_console_set(std::move(name));
     // Only our own markers may reach the terminal as they are; the report is escaped.
-    console_write(head + std::string(data), head.size());
+    head += data;
+    console_write(head, own);
 }
 
 bool tt_server::Log_console_shows()
 {
+    return console_shows(report_view_read());
+}
+
+bool tt_server::console_shows(const report_view& v)
+{
     // Our own command's reply is being sent: its events are for the logs, not the screen.
-    if (Cmdid_read() != 0)
+    if (v.cmdid != 0)
         return false;
-    server_owner* owner = Config();
-    bool active = owner && owner->Server_active_read().get() == this;
-    return active || DisplayEvents_read();
+    // The setting first: asking for the active server takes the configuration's lock.
+    return v.display_events || (v.owner && v.owner->Server_active_read().get() == this);
 }
 
 bool tt_server::Log_wanted(bool critical)
 {
-    return critical || LogEvents_read() || Log_console_shows();
+    if (critical)
+        return true;
+    const report_view v = report_view_read();
+    return v.log_events || console_shows(v);
 }
 
 std::string tt_server::Log_console_timestamp()
@@ -232,6 +257,8 @@ void tt_server::Log_send()
     std::string text;
     {
         std::lock_guard lock(m_);
+        if (log_buffer_.empty())
+            return; // most lines of a login reply report nothing
         text = log_buffer_;
     }
     if (text.ends_with("\r\n"))

@@ -39,16 +39,20 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
                              const std::shared_ptr<tt_user>& usr_dest, const std::shared_ptr<tt_channel>& ch,
                              std::string_view msg_content)
 {
-    // Messages inside our own command's reply are echoes of what we sent.
-    if (Cmdid_read() != 0)
-        return;
+    std::int64_t self = 0;
+    {
+        std::lock_guard lock(m_);
+        // Messages inside our own command's reply are echoes of what we sent.
+        if (cmdid_ != 0)
+            return;
+        self = uid_;
+    }
     const std::string_view k = kind_name(msg_type);
     if (k.empty() || !usr_src)
         return;
     const bool is_private = msg_type == kMsgPrivate || msg_type == kMsgCustomPrivate;
     if (is_private && !usr_dest)
         return;
-    const std::int64_t self = Uid_read();
     std::shared_ptr<tt_user> bot;
     if (msg_type == kMsgChannel) {
         bot = User_find_id(self);
@@ -90,17 +94,21 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
 
     if (msg_type == kMsgChannel) {
         const bool in_bot_channel = bot->Channel_read() == ch;
-        const std::string p = ch->Path_read();
         if (from_bot) {
-            const std::string text =
-                in_bot_channel ? cat({k, " message sent.\r\n", c}) : cat({k, " message sent to ", p, ":\r\n", c});
+            const std::string text = in_bot_channel ? cat({k, " message sent.\r\n", c})
+                                                    : cat({k, " message sent to ", ch->Path_read(), ":\r\n", c});
             Log_write_files_as(src_account, s + ": " + text);
             Log_console(text, false);
             return;
         }
+        // The path is built only when a text uses it: most messages are in the bot's channel.
+        const report_view v = report_view_read();
+        const bool to_account = !src_account.empty() && v.log_events && v.log_events_account && v.owner;
+        const std::string p = !in_bot_channel || to_account ? ch->Path_read() : std::string();
         const std::string text = in_bot_channel ? cat({k, " message received from ", s, ":\r\n", c})
                                                 : cat({k, " message received from ", s, " to ", p, ":\r\n", c});
-        Log_write_account_as(src_account, cat({s, ": ", k, " message sent to ", p, ":\r\n", c}));
+        if (to_account)
+            Log_write_account_as(src_account, cat({s, ": ", k, " message sent to ", p, ":\r\n", c}));
         Log_write_main(text);
         Log_console(text, false);
         return;

@@ -412,6 +412,21 @@ private:
         std::lock_guard lock(m_);
         field = std::move(value);
     }
+    // What the reporting functions look at for every report, read under one lock.
+    struct report_view {
+        server_owner* owner = nullptr;
+        std::int64_t cmdid = 0;
+        bool display_events = false;
+        bool log_events = false;
+        bool log_events_account = false;
+    };
+    report_view report_view_read()
+    {
+        std::lock_guard lock(m_);
+        return {config_, cmdid_, s_.DisplayEvents, s_.LogEvents, s_.LogEventsAccount};
+    }
+    // Log_console_shows with the settings already read.
+    bool console_shows(const report_view& v);
     // Appends one entry to the account log of `user` (non-empty), with its timestamp line.
     bool account_append(const std::string& user, std::string_view text);
     // Log_path_bass, worked out again only when the working directory or the name changed.
