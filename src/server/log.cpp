@@ -254,12 +254,15 @@ void tt_server::Log(std::string_view data)
 
 void tt_server::Log_send()
 {
-    std::string text;
+    // Only the reader sends (at the end of each line): the buffer and this spare trade places, so
+    // neither allocates once both have grown. The next Log_reset empties the buffer as before.
+    thread_local std::string text;
+    text.clear();
     {
         std::lock_guard lock(m_);
         if (log_buffer_.empty())
             return; // most lines of a login reply report nothing
-        text = log_buffer_;
+        text.swap(log_buffer_);
     }
     if (text.ends_with("\r\n"))
         text.resize(text.size() - 2);
