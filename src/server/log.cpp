@@ -254,15 +254,12 @@ void tt_server::Log(std::string_view data)
 
 void tt_server::Log_send()
 {
-    // Only the reader sends (at the end of each line): the buffer and this spare trade places, so
-    // neither allocates once both have grown. The next Log_reset empties the buffer as before.
-    thread_local std::string text;
-    text.clear();
+    std::string text;
     {
         std::lock_guard lock(m_);
         if (log_buffer_.empty())
             return; // most lines of a login reply report nothing
-        text.swap(log_buffer_);
+        text = log_buffer_;
     }
     if (text.ends_with("\r\n"))
         text.resize(text.size() - 2);

@@ -21,6 +21,7 @@ void tt_server::Read_line(line_result& r)
     // after the lock.
     std::shared_ptr<tcp_conn> replaced;
     tcp_conn::read_limits limits;
+    bool debug = false;
     {
         std::lock_guard lock(m_);
         if (r.conn != conn_) {
@@ -28,17 +29,21 @@ void tt_server::Read_line(line_result& r)
             r.conn = conn_;
         }
         read_limits_locked(limits.deadline, limits.idle);
+        debug = s_.Debug;
     }
     r.err.clear();
     r.timed_out = false;
     r.line = {};
     // Log entries of the lines in hand go out together, before we wait for the network.
-    Log_batch(r.conn && r.conn->line_ready());
+    const bool ready = r.conn && r.conn->line_ready();
+    Log_batch(ready);
     if (!r.conn)
         r.err = "not connected";
     else if (r.conn->read_line(r.line, r.err, limits, &r.timed_out)) {
         Log_batch(true);
-        if (Debug_read()) // the masked copy costs more than handling most lines
+        // A line in hand came without a wait, so the setting read above is current; after a wait
+        // it is read again. The masked copy costs more than handling most lines.
+        if (ready ? debug : Debug_read())
             Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
         return;
     }
