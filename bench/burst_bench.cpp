@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "console/console.h"
 #include "protocol/codec.h"
 #include "server/server_fixture.h"
@@ -413,21 +414,7 @@ private:
     int listen_ = -1, fd_ = -1, port_ = 0;
 };
 
-struct temp_folder {
-    std::string path;
-    temp_folder()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvanis-burst-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()))
-            path = tmpl;
-    }
-    ~temp_folder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
+using bench::temp_folder;
 
 } // namespace
 

@@ -64,6 +64,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "console/console.h"
 #include "protocol/codec.h"
 #include "server/server_fixture.h"
@@ -330,33 +331,8 @@ child_server& reply_server()
 // ttsim with the same numbers of users, channels and files, for BM_LoginAutomatic.
 void build_world(ttsim::server& srv)
 {
-    ttsim::account bot;
-    bot.username = "bot";
-    bot.password = "secret";
-    bot.admin = true;
-    srv.add_account(bot);
-    srv.add_account(ttsim::plain_account("user", "pw"));
-    std::vector<std::string> path(kChannels + 1);
-    path[1] = "/";
-    for (int id = 2; id <= kChannels; ++id) {
-        const int parent = id / 10 == 0 ? 1 : id / 10;
-        ttsim::new_channel c;
-        c.path = path[parent] + "Room " + std::to_string(id) + "/";
-        c.topic = "Welcome";
-        c.diskquota = 10000000;
-        path[id] = c.path;
-        srv.add_channel(c);
-    }
-    for (int id = 1; id <= kFiles; ++id)
-        srv.add_file(1 + id % kChannels, "file" + std::to_string(id) + ".txt", 42, "admin", 1767323040);
-    std::vector<ttsim::user_info> users(kUsers);
-    for (int n = 0; n < kUsers; ++n) {
-        users[n].username = "user";
-        users[n].nickname = "User " + std::to_string(n + 1);
-        users[n].clientname = "TeamTalk";
-        users[n].chanid = n % 10 == 0 ? kMoveSource : 1 + n % kChannels;
-    }
-    srv.add_present_users(users);
+    bench::build_world(srv, kUsers, kChannels, kFiles, 10000000,
+                       [](int n) { return n % 10 == 0 ? kMoveSource : 1 + n % kChannels; });
 }
 
 child_server& ttsim_server()
@@ -456,45 +432,7 @@ bare_result bare_read(uint16_t port)
 // ---- Observing the bot ---------------------------------------------------------------------------
 
 // Notes when "Logged in." and the summary were shown, and keeps nothing.
-class timing_console : public console_io {
-public:
-    timing_console() { prev_ = console_set_io(this); }
-    ~timing_console() override { console_set_io(prev_); }
-
-    void write(std::string_view text) override
-    {
-        const auto now = steady::now();
-        std::lock_guard l(m_);
-        if (text.find("Logged in.") != std::string_view::npos)
-            logged_in_ = now;
-        if (text.find(" on this server.") != std::string_view::npos) {
-            summary_ = now;
-            cv_.notify_all();
-        }
-    }
-    read_result read_line() override { return {"", kInputInterrupted}; }
-
-    void reset()
-    {
-        std::lock_guard l(m_);
-        logged_in_.reset();
-        summary_.reset();
-    }
-    // The two moments, once the summary is shown; nothing at the deadline.
-    std::optional<std::pair<steady::time_point, steady::time_point>> wait(std::chrono::seconds timeout)
-    {
-        std::unique_lock l(m_);
-        if (!cv_.wait_for(l, timeout, [&] { return summary_.has_value(); }) || !logged_in_)
-            return std::nullopt;
-        return std::pair(*logged_in_, *summary_);
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::optional<steady::time_point> logged_in_, summary_;
-    console_io* prev_;
-};
+using bench::timing_console;
 
 std::size_t thread_count()
 {
@@ -557,21 +495,7 @@ private:
     std::thread t_;
 };
 
-struct temp_folder {
-    std::string path;
-    temp_folder()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvanis-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()))
-            path = tmpl;
-    }
-    ~temp_folder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
+using bench::temp_folder;
 
 } // namespace
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_support.h"
 #include "console/console.h"
 #include "server/server_fixture.h"
 #include "support/tls_front.h"
@@ -42,32 +43,7 @@ double ms_between(steady::time_point a, steady::time_point b)
 
 void build_world(ttsim::server& srv)
 {
-    ttsim::account bot;
-    bot.username = "bot";
-    bot.password = "secret";
-    bot.admin = true; // only administrators are sent every file at login
-    srv.add_account(bot);
-    srv.add_account(ttsim::plain_account("user", "pw"));
-    std::vector<std::string> path(kChannels + 1);
-    path[1] = "/";
-    for (int id = 2; id <= kChannels; ++id) {
-        const int parent = id / 10 == 0 ? 1 : id / 10;
-        ttsim::new_channel c;
-        c.path = path[parent] + "Room " + std::to_string(id) + "/";
-        c.topic = "Welcome";
-        path[id] = c.path;
-        srv.add_channel(c);
-    }
-    for (int id = 1; id <= kFiles; ++id)
-        srv.add_file(1 + id % kChannels, "file" + std::to_string(id) + ".txt", 42, "admin", 1767323040);
-    std::vector<ttsim::user_info> users(kUsers);
-    for (int n = 0; n < kUsers; ++n) {
-        users[n].username = "user";
-        users[n].nickname = "User " + std::to_string(n + 1);
-        users[n].clientname = "TeamTalk";
-        users[n].chanid = 1 + n % kChannels;
-    }
-    srv.add_present_users(users);
+    bench::build_world(srv, kUsers, kChannels, kFiles, 0, [](int n) { return 1 + n % kChannels; });
 }
 
 // The server in a child process, so its threads and CPU stay out of our figures, with the TLS
@@ -136,44 +112,7 @@ private:
 };
 
 // Notes when the reply's first line and the summary were shown.
-class timing_console : public console_io {
-public:
-    timing_console() { prev_ = console_set_io(this); }
-    ~timing_console() override { console_set_io(prev_); }
-
-    void write(std::string_view text) override
-    {
-        const auto now = steady::now();
-        std::lock_guard l(m_);
-        if (text.find("Logged in.") != std::string_view::npos)
-            logged_in_ = now;
-        if (text.find(" on this server.") != std::string_view::npos) {
-            summary_ = now;
-            cv_.notify_all();
-        }
-    }
-    read_result read_line() override { return {"", kInputInterrupted}; }
-
-    void reset()
-    {
-        std::lock_guard l(m_);
-        logged_in_.reset();
-        summary_.reset();
-    }
-    std::optional<std::pair<steady::time_point, steady::time_point>> wait(std::chrono::seconds timeout)
-    {
-        std::unique_lock l(m_);
-        if (!cv_.wait_for(l, timeout, [&] { return summary_.has_value(); }) || !logged_in_)
-            return std::nullopt;
-        return std::pair(*logged_in_, *summary_);
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::optional<steady::time_point> logged_in_, summary_;
-    console_io* prev_;
-};
+using bench::timing_console;
 
 struct login_times {
     double login_ms = 0, ingest_ms = 0;

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Pieces the benchmark programs share.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "console/console.h"
+#include "ttsim.h"
+
+namespace bench {
+
+using steady = std::chrono::steady_clock;
+
+// Stands in for the terminal and notes when "Logged in." and the login summary were shown.
+class timing_console : public console_io {
+public:
+    timing_console() { prev_ = console_set_io(this); }
+    ~timing_console() override { console_set_io(prev_); }
+
+    void write(std::string_view text) override
+    {
+        const auto now = steady::now();
+        std::lock_guard l(m_);
+        if (text.find("Logged in.") != std::string_view::npos)
+            logged_in_ = now;
+        if (text.find(" on this server.") != std::string_view::npos) {
+            summary_ = now;
+            cv_.notify_all();
+        }
+    }
+    read_result read_line() override { return {"", kInputInterrupted}; }
+
+    void reset()
+    {
+        std::lock_guard l(m_);
+        logged_in_.reset();
+        summary_.reset();
+    }
+    // The two moments, once the summary is shown; nothing at the deadline.
+    std::optional<std::pair<steady::time_point, steady::time_point>> wait(std::chrono::seconds timeout)
+    {
+        std::unique_lock l(m_);
+        if (!cv_.wait_for(l, timeout, [&] { return summary_.has_value(); }) || !logged_in_)
+            return std::nullopt;
+        return std::pair(*logged_in_, *summary_);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<steady::time_point> logged_in_, summary_;
+    console_io* prev_;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+struct temp_folder {
+    std::string path;
+    temp_folder()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "corvanis-bench-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()))
+            path = tmpl;
+    }
+    ~temp_folder()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+// A large ttsim world: the administrator "bot"/"secret" (administrators are sent every file at
+// login), `channels` channels ten to a parent, `files` files and `users` present users, user n in
+// channel chanid(n).
+inline void build_world(ttsim::server& srv, int users, int channels, int files, long long diskquota,
+                        const std::function<int(int)>& chanid)
+{
+    ttsim::account bot;
+    bot.username = "bot";
+    bot.password = "secret";
+    bot.admin = true;
+    srv.add_account(bot);
+    srv.add_account(ttsim::plain_account("user", "pw"));
+    std::vector<std::string> path(channels + 1);
+    path[1] = "/";
+    for (int id = 2; id <= channels; ++id) {
+        const int parent = id / 10 == 0 ? 1 : id / 10;
+        ttsim::new_channel c;
+        c.path = path[parent] + "Room " + std::to_string(id) + "/";
+        c.topic = "Welcome";
+        c.diskquota = diskquota;
+        path[id] = c.path;
+        srv.add_channel(c);
+    }
+    for (int id = 1; id <= files; ++id)
+        srv.add_file(1 + id % channels, "file" + std::to_string(id) + ".txt", 42, "admin", 1767323040);
+    std::vector<ttsim::user_info> list(users);
+    for (int n = 0; n < users; ++n) {
+        list[n].username = "user";
+        list[n].nickname = "User " + std::to_string(n + 1);
+        list[n].clientname = "TeamTalk";
+        list[n].chanid = chanid(n);
+    }
+    srv.add_present_users(list);
+}
+
+} // namespace bench
