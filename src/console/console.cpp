@@ -81,6 +81,7 @@ struct console_state {
     std::uint64_t appended = 0; // bytes ever queued
     std::uint64_t taken = 0;    // bytes ever taken by the console thread (and written before it goes on)
     std::uint64_t req_mark = 0; // `appended` when the pending request came: served once taken
+    std::uint64_t req_id = 0;   // counts the requests, so a new one is never taken for the last
     bool closing = false; // a close is waiting for `lrl`: writers stop waiting for room
     bool close_requested = false;
     bool thread_done = false;
@@ -385,7 +386,7 @@ void console_thread_main()
     std::unique_lock lk(g.m);
     if (g.tty)
         tty_init();
-    bool started = false;
+    std::uint64_t started = 0; // the request whose read has begun
     std::string spare; // the batch being written; its capacity is reused
 
     for (;;) {
@@ -425,19 +426,17 @@ void console_thread_main()
         }
         if (g.req != request::hidden)
             hidden_tty.reset();
-        if (g.req == request::none)
-            started = false;
-        else if (!started && g.taken >= g.req_mark) {
-            started = true;
+        // A request that came while a batch was written may follow the one just finished: its
+        // read begins anew.
+        if (g.req != request::none && started != g.req_id && g.taken >= g.req_mark) {
+            started = g.req_id;
             start_request();
-            if (g.req == request::none) {
-                started = false;
+            if (g.req == request::none)
                 continue;
-            }
         }
 
         // During a flood of output, keys are still read between two batches.
-        bool want_input = g.req != request::none && started;
+        bool want_input = g.req != request::none && started == g.req_id;
         pollfd fds[2] = {{g.wake_r, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         int timeout = g.out.empty() ? -1 : 0;
         lk.unlock();
@@ -481,6 +480,7 @@ read_result editor_request(request kind)
     if (g.close_requested || g.thread_done)
         return interrupted_result();
     g.req = kind;
+    ++g.req_id;
     g.req_mark = g.appended; // what was written before the question is shown before it is read
     g.result_ready = false;
     wake();

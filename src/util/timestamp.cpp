@@ -3,6 +3,20 @@
 
 #include <cstdio>
 
+namespace {
+
+// The C library reads the time zone and allocates its names on first use, under a lock of its own
+// that the thread checker cannot see. Doing it during start-up, before any thread exists, orders
+// that before every later reader.
+const bool zone_loaded = [] {
+    tzset();
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    return localtime_r(&now, &tm) != nullptr;
+}();
+
+} // namespace
+
 std::string log_timestamp(std::time_t t)
 {
     std::tm tm{};

@@ -146,3 +146,26 @@ TEST(ConsoleOutput, FullQueueHoldsTheWriterUntilThereIsRoomAndLosesNothing)
     }
     EXPECT_EQ(pos, got.size());
 }
+
+// Lines typed ahead while other threads write: each answer is written while the next read is
+// asked for, and every line still reaches its own read, in order.
+TEST(ConsoleOutput, LinesTypedAheadDuringABurstEachReachTheirRead)
+{
+    pty_process p({CONSOLE_PROBE_BIN, "burst", "2", "20000", "quit"});
+    ASSERT_TRUE(p.wait_for("> "));
+    const int count = 300;
+    std::string typed;
+    for (int i = 1; i <= count; ++i)
+        typed += "line " + std::to_string(i) + "\r";
+    p.type(typed + "quit\r");
+    ASSERT_TRUE(p.wait_for("Shutdown complete.\n"));
+    EXPECT_EQ(p.wait_exit(), 0);
+    const std::string& screen = p.screen();
+    size_t at = 0;
+    for (int i = 1; i <= count; ++i) {
+        size_t next = screen.find("got [line " + std::to_string(i) + "]", at);
+        ASSERT_NE(next, std::string::npos) << "line " << i << " lost";
+        at = next;
+    }
+    EXPECT_EQ(screen.find("no handler"), std::string::npos);
+}
