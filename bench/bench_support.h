@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,19 @@
 namespace bench {
 
 using steady = std::chrono::steady_clock;
+
+inline double ms_between(steady::time_point a, steady::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// CPU time of this whole process: a server in a child process has its own, so this is the client's.
+inline double cpu_ms()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // Stands in for the terminal and notes when "Logged in." and the login summary were shown.
 class timing_console : public console_io {

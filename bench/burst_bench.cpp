@@ -59,23 +59,15 @@ using steady = std::chrono::steady_clock;
 
 namespace {
 
+using bench::cpu_ms;
+using bench::ms_between;
+using bench::temp_folder;
+
 constexpr int kUsers = 1000;
 constexpr int kChannels = 20; // ids 2 to 21 under the root
 constexpr int kBotId = kUsers + 1;
 constexpr int kEventLines = 20000;
 constexpr int kLatencyEvents = 200;
-
-double ms_between(steady::time_point a, steady::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double cpu_ms()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 std::string line(std::string_view cmd, const std::vector<std::string>& params)
 {
@@ -414,7 +406,6 @@ private:
     int listen_ = -1, fd_ = -1, port_ = 0;
 };
 
-using bench::temp_folder;
 
 } // namespace
 

@@ -77,6 +77,11 @@ using steady = std::chrono::steady_clock;
 
 namespace {
 
+using bench::cpu_ms;
+using bench::ms_between;
+using bench::temp_folder;
+using bench::timing_console;
+
 constexpr int kUsers = 10000;
 constexpr int kChannels = 1000;
 constexpr int kFiles = 10000;
@@ -86,19 +91,6 @@ constexpr int kSeated = 6020;
 // For BM_LoginAutomatic, channel 2 holds every tenth user, 1,000 in all, moved to channel 3.
 constexpr int kMoveSource = 2;
 constexpr int kMoveDestination = 3;
-
-double ms_between(steady::time_point a, steady::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// CPU time of this whole process: a server's is in its own, so this is the client's alone.
-double cpu_ms()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 // ---- The login reply, rendered once ------------------------------------------------------------
 
@@ -432,7 +424,6 @@ bare_result bare_read(uint16_t port)
 // ---- Observing the bot ---------------------------------------------------------------------------
 
 // Notes when "Logged in." and the summary were shown, and keeps nothing.
-using bench::timing_console;
 
 std::size_t thread_count()
 {
@@ -495,7 +486,6 @@ private:
     std::thread t_;
 };
 
-using bench::temp_folder;
 
 } // namespace
 

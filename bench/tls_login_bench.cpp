@@ -32,14 +32,12 @@ using steady = std::chrono::steady_clock;
 
 namespace {
 
+using bench::ms_between;
+using bench::timing_console;
+
 constexpr int kUsers = 10000;
 constexpr int kChannels = 1000;
 constexpr int kFiles = 10000;
-
-double ms_between(steady::time_point a, steady::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 void build_world(ttsim::server& srv)
 {
@@ -112,7 +110,6 @@ private:
 };
 
 // Notes when the reply's first line and the summary were shown.
-using bench::timing_console;
 
 struct login_times {
     double login_ms = 0, ingest_ms = 0;

@@ -47,19 +47,6 @@ bool echo_on(const pty_process& p)
     return tcgetattr(p.master(), &t) == 0 && (t.c_lflag & ECHO);
 }
 
-// For states that show on no screen: checks again every millisecond until the deadline.
-template <typename Pred>
-bool wait_until(Pred pred)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST_F(program, HelpAndUnknownCommands)

@@ -48,18 +48,6 @@ void expect_all_in_order(const std::string& screen, int count)
         ASSERT_EQ(got[i], i + 1) << "at line " << i;
 }
 
-template <typename Pred>
-bool wait_until(Pred pred)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(ConsoleOutput, BurstFromThreadsKeepsItsOrderAndComesBeforeTheNextRead)

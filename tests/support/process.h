@@ -3,11 +3,25 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
 // Runs a program on a pseudo-terminal, for tests that type at it and read its screen.
+// For states that show on no screen: checks again every millisecond until the deadline.
+template <typename Pred>
+bool wait_until(Pred pred)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class pty_process {
 public:
     // Starts argv[0] with TERM=xterm in `cwd` (empty: the current folder), with `env` ("NAME=value")
