@@ -77,6 +77,11 @@ struct console_state {
     bool result_ready = false;
     read_result result;
     std::string out;           // messages not yet written, each ending in LF, in the order written
+    struct held_text {
+        const void* holder;
+        std::string text;
+    };
+    std::vector<held_text> held; // messages of writers that hold theirs, not yet in `out`
     bool wake_pending = false; // a wake-up for `out` is on its way
     std::uint64_t appended = 0; // bytes ever queued
     std::uint64_t taken = 0;    // bytes ever taken by the console thread (and written before it goes on)
@@ -96,6 +101,8 @@ struct console_state {
 };
 
 console_state g;
+thread_local const void* t_holder = nullptr; // console_hold of this thread
+constexpr size_t kHoldLimit = 64u << 10;
 std::optional<termios_guard> hidden_tty; // console thread only: echo off during a hidden read
 std::atomic<console_io*> g_io{nullptr};
 // Held while a message goes to the installed io, so that replacing it waits for writes already
@@ -398,7 +405,10 @@ void console_thread_main()
             }
             if (g.req != request::none)
                 finish_read(interrupted_result());
-            // Everything queued before the close still reaches the terminal.
+            // Everything queued or held before the close still reaches the terminal.
+            for (auto& h : g.held)
+                g.out += h.text;
+            g.held.clear();
             std::string batch;
             batch.swap(g.out);
             lk.unlock();
@@ -521,6 +531,7 @@ bool console_open()
         g.reading = false;
         g.result_ready = false;
         g.out.clear();
+        g.held.clear();
         g.appended = g.taken = g.req_mark = 0;
         g.wake_pending = false;
         g.closing = false;
@@ -623,6 +634,55 @@ std::string console_escape(std::string_view text)
     return out;
 }
 
+namespace {
+
+// Appends `text`, whole messages each ending in LF, to the queue; `lrl` and `m` (as `lk`) are held.
+// Returns whether the console thread needs a wake-up.
+bool queue_locked(std::unique_lock<std::mutex>& lk, std::string_view text)
+{
+    if (g.out.size() >= kOutputLimit)
+        g.cv.wait_for(lk, kOutputFullWait, [] { return g.out.size() < kOutputLimit || g.closing; });
+    g.out.append(text);
+    g.appended += text.size();
+    bool need_wake = !g.wake_pending;
+    g.wake_pending = true;
+    return need_wake;
+}
+
+console_state::held_text* held_of(const void* holder)
+{
+    for (auto& h : g.held)
+        if (h.holder == holder)
+            return &h;
+    return nullptr;
+}
+
+} // namespace
+
+void console_hold(const void* holder) { t_holder = holder; }
+
+void console_release(const void* holder)
+{
+    std::lock_guard out(g.lrl);
+    std::unique_lock lk(g.m);
+    console_state::held_text* h = held_of(holder);
+    if (!h)
+        return;
+    std::string text = std::move(h->text);
+    g.held.erase(g.held.begin() + (h - g.held.data()));
+    if (text.empty())
+        return;
+    if (!g.editor || g.close_requested) { // closed meanwhile: written directly, as any write then
+        lk.unlock();
+        write_stdout(text);
+        return;
+    }
+    bool need_wake = queue_locked(lk, text);
+    lk.unlock();
+    if (need_wake)
+        wake();
+}
+
 void console_write(std::string_view raw, size_t own_prefix)
 {
     if (raw.size() >= 2 && raw.substr(raw.size() - 2) == "\r\n")
@@ -630,36 +690,47 @@ void console_write(std::string_view raw, size_t own_prefix)
     if (raw.empty())
         return;
     own_prefix = std::min(own_prefix, raw.size());
+    if (g_io.load()) {
+        std::lock_guard l(g_io_m);
+        if (console_io* io = g_io.load()) {
+            std::string shown(raw.substr(0, own_prefix));
+            escape_append(shown, raw.substr(own_prefix));
+            io->write(shown);
+            return;
+        }
+    }
+    if (t_holder && g.editor) {
+        std::unique_lock lk(g.m);
+        if (!g.close_requested) {
+            console_state::held_text* h = held_of(t_holder);
+            if (!h)
+                h = &g.held.emplace_back(console_state::held_text{t_holder, {}});
+            h->text.append(raw.substr(0, own_prefix));
+            escape_append(h->text, raw.substr(own_prefix));
+            h->text.push_back('\n');
+            if (h->text.size() < kHoldLimit)
+                return;
+            lk.unlock();
+            console_release(t_holder);
+            return;
+        }
+    }
     std::string shown;
     shown.reserve(raw.size() + 1);
     shown.append(raw.substr(0, own_prefix));
     escape_append(shown, raw.substr(own_prefix));
-    std::string_view data = shown;
-    {
-        std::lock_guard l(g_io_m);
-        if (console_io* io = g_io.load()) {
-            io->write(data);
-            return;
-        }
-    }
+    shown.push_back('\n');
     std::lock_guard out(g.lrl);
     std::unique_lock lk(g.m);
     if (g.editor && !g.close_requested) {
         // The console thread writes it; the writer goes on at once unless much is pending.
-        if (g.out.size() >= kOutputLimit)
-            g.cv.wait_for(lk, kOutputFullWait, [] { return g.out.size() < kOutputLimit || g.closing; });
-        g.out.append(data);
-        g.out.push_back('\n');
-        g.appended += data.size() + 1;
-        bool need_wake = !g.wake_pending;
-        g.wake_pending = true;
+        bool need_wake = queue_locked(lk, shown);
         lk.unlock();
         if (need_wake)
             wake();
         return;
     }
     lk.unlock();
-    shown.push_back('\n');
     write_stdout(shown);
 }
 

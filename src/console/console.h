@@ -32,6 +32,14 @@ bool console_open();
 // `own_prefix` bytes, the program's own markers such as a BEL, are written as they are.
 void console_write(std::string_view data, size_t own_prefix = 0);
 
+// A writer that will have more to say in a moment (a server's reader with received lines in hand)
+// may hold its messages: from console_hold(holder) on, this thread's messages wait under `holder`
+// (up to 64 KiB) and reach the queue together at console_release(holder), from any thread, so a
+// burst costs the terminal one batch instead of one per message. console_hold(nullptr) ends the
+// holding; what is held still waits for the release. Closing the console writes what is held.
+void console_hold(const void* holder);
+void console_release(const void* holder);
+
 // Shows ESC, BEL and the other C0 controls except TAB, CR and LF, DEL, the C1 controls U+0080 to
 // U+009F and stray bytes 0x80 to 0x9F as visible escapes ("\x1b", "\u009b").
 std::string console_escape(std::string_view text);

@@ -42,11 +42,25 @@ std::string tt_channel::Operators_read_str()
     return str_join(names, ", ");
 }
 
+void tt_channel::Name_set(std::string v)
+{
+    put(&tt_channel::name_, std::move(v));
+    if (auto roster = roster_.lock())
+        ++roster->tree_gen; // after the change: a path built from the old name is not kept
+}
+
 std::string tt_channel::Path_read()
 {
     auto roster = roster_.lock();
     if (!roster)
         return {};
+    // Most reports name a channel whose tree has not changed since its path was last built.
+    const std::uint64_t gen = roster->tree_gen.load();
+    {
+        std::lock_guard lock(m_);
+        if (path_gen_ == gen)
+            return path_;
+    }
     // The chain of parents, then the names in ascending id order: paths are ordered by channel id.
     std::vector<std::int64_t> ids;
     ids.reserve(8); // one allocation for the usual depths
@@ -68,6 +82,9 @@ std::string tt_channel::Path_read()
         path += ch->Name_read();
         path += '/';
     }
+    std::lock_guard lock(m_);
+    path_ = path;
+    path_gen_ = gen;
     return path;
 }
 

@@ -37,7 +37,7 @@ public:
     std::int64_t Idparent_read() const { return idparent_; }
 
     std::string Name_read() { return get(&tt_channel::name_); }
-    void Name_set(std::string v) { put(&tt_channel::name_, std::move(v)); }
+    void Name_set(std::string v);
     std::string Topic_read() { return get(&tt_channel::topic_); }
     void Topic_set(std::string v) { put(&tt_channel::topic_, std::move(v)); }
     // Kept only for joining the channel; never put it in a report.
@@ -126,4 +126,7 @@ private:
     // and a user naming this channel cannot keep it alive in a cycle.
     std::map<std::int64_t, std::weak_ptr<tt_user>> users_;
     const std::weak_ptr<roster_maps> roster_;
+    // The last path built and the roster's tree_gen it was built under.
+    std::string path_;
+    std::uint64_t path_gen_ = ~std::uint64_t{0};
 };

@@ -29,6 +29,7 @@ void tt_roster::Reset()
     std::lock_guard lock(maps_->m);
     users.swap(maps_->users);
     channels.swap(maps_->channels);
+    ++maps_->tree_gen;
 }
 
 bool tt_roster::User_exists(std::int64_t id)
@@ -143,6 +144,7 @@ std::shared_ptr<tt_channel> tt_roster::Channel_add(std::int64_t id, std::int64_t
     if (!inserted)
         return nullptr;
     it->second = std::make_shared<tt_channel>(id, idparent, maps_);
+    ++maps_->tree_gen;
     return it->second;
 }
 
@@ -161,6 +163,7 @@ std::shared_ptr<tt_channel> tt_roster::Channel_remove(std::int64_t id)
             return nullptr;
         ch = std::move(it->second);
         maps_->channels.erase(it);
+        ++maps_->tree_gen;
     }
     ch->clear_for_removal();
     return ch;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -19,6 +20,9 @@ struct roster_maps {
     std::mutex m;
     std::map<std::int64_t, std::shared_ptr<tt_user>> users;
     std::map<std::int64_t, std::shared_ptr<tt_channel>> channels;
+    // Counts the changes that can change a channel's path (a channel added, removed or renamed),
+    // so that a path built before none of them is used again.
+    std::atomic<std::uint64_t> tree_gen{0};
 
     std::shared_ptr<tt_user> user_find(std::int64_t id);
     std::shared_ptr<tt_channel> channel_find(std::int64_t id);

@@ -2,6 +2,7 @@
 // Automatic subscriptions and automatic moving of users.
 #include "server/tt_server.h"
 
+#include "console/console.h"
 #include "model/channel.h"
 #include "model/user.h"
 
@@ -185,5 +186,6 @@ void tt_server::Auto_start_failed()
 
 bool tt_server::Task_start_after(std::chrono::milliseconds delay, std::function<void(tt_server&)> task)
 {
+    console_release(this);
     return tasks_.post_after(delay, [self = shared_from_this(), task = std::move(task)] { task(*self); });
 }

@@ -132,9 +132,11 @@ void tt_server::Log_batch(bool more)
 {
     if (more) {
         log_holder = this;
+        console_hold(this);
         return;
     }
     log_holder = nullptr; // a thread reads for one server at most
+    console_hold(nullptr);
     Log_flush();
 }
 
@@ -145,6 +147,7 @@ void tt_server::Log_flush()
         Log_console("Error writing to server log.\r\n" + err, true);
     if (std::string err = log_accounts_.flush(); !err.empty())
         Log_console("Error writing to account log.\r\n" + err, true);
+    console_release(this);
 }
 
 void tt_server::Log_recheck_set(std::chrono::milliseconds d)

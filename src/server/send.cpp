@@ -2,6 +2,7 @@
 // Numbered commands: one in flight per server, the sender waiting for the end of the reply.
 #include "server/tt_server.h"
 
+#include "console/console.h"
 #include "protocol/codec.h"
 #include "util/text.h"
 
@@ -110,5 +111,7 @@ std::string tt_server::Logout()
 
 bool tt_server::Task_start(std::function<void(tt_server&)> task, bool keep)
 {
+    // What the reader reported before the task began is shown before anything the task says.
+    console_release(this);
     return tasks_.post([self = shared_from_this(), task = std::move(task)] { task(*self); }, keep);
 }

@@ -186,6 +186,17 @@ void tcp_conn::close()
     ::shutdown(fd_, SHUT_RDWR);
 }
 
+bool tcp_conn::line_ready() const
+{
+    if (closed_ || next_ >= end_)
+        return false;
+    const void* lf = std::memchr(buf_.data() + next_, '\n', end_ - next_);
+    if (!lf)
+        return false;
+    ready_lf_ = static_cast<size_t>(static_cast<const char*>(lf) - buf_.data());
+    return true;
+}
+
 bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_limits& limits, bool* timed_out)
 {
     if (timed_out)
@@ -196,23 +207,33 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
             err = "connection closed";
             return false;
         }
-        size_t lf = buf_.find('\n', start_ + scanned_);
+        size_t lf = std::string::npos;
+        if (ready_lf_ != std::string::npos && ready_lf_ >= start_) {
+            lf = ready_lf_; // line_ready found it just now
+        } else if (const size_t from = start_ + scanned_; from < end_) {
+            if (const void* p = std::memchr(buf_.data() + from, '\n', end_ - from))
+                lf = static_cast<size_t>(static_cast<const char*>(p) - buf_.data());
+        }
+        ready_lf_ = std::string::npos;
         if (lf != std::string::npos) {
             line = std::string_view(buf_).substr(start_, lf + 1 - start_);
             next_ = lf + 1;
             scanned_ = 0;
             return true;
         }
-        scanned_ = buf_.size() - start_;
+        scanned_ = end_ - start_;
         if (scanned_ > max_line) {
             buf_.clear();
             buf_.shrink_to_fit();
-            start_ = next_ = scanned_ = 0;
+            end_ = start_ = next_ = scanned_ = 0;
             err = "line longer than 1 MiB";
             return false;
         }
         // Lines already handed out leave the buffer only here, once per read, never one by one.
-        buf_.erase(0, start_);
+        if (start_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+            end_ -= start_;
+        }
         start_ = next_ = 0;
         // Wait for the next bytes within the limits; close() wakes the wait through the shutdown.
         int wait_ms = -1;
@@ -227,13 +248,14 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
         // poll and a receive; straight into the buffer, topped up to 64 KiB, so that it keeps that
         // size unless a line is longer.
         constexpr size_t read_size = 65536;
-        const size_t have = buf_.size();
+        const size_t have = end_;
         const size_t want = have < read_size ? read_size - have : read_size;
-        buf_.resize(have + want);
+        if (buf_.size() < have + want)
+            buf_.resize(have + want); // only a longer line than before grows it
         size_t n = 0;
         got g = tls_ ? receive_tls(buf_.data() + have, want, wait_ms, n, err)
                      : receive_plain(buf_.data() + have, want, wait_ms, n, err);
-        buf_.resize(have + (g == got::data ? n : 0));
+        end_ = have + (g == got::data ? n : 0);
         if (g == got::again)
             continue;
         if (g == got::timeout) {

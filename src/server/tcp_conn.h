@@ -58,7 +58,7 @@ public:
     bool read_line(std::string_view& line, std::string& err, const read_limits& limits = {},
                    bool* timed_out = nullptr);
     // Whether read_line would hand out a line now, without waiting for the network.
-    bool line_ready() const { return !closed_ && buf_.find('\n', next_) != std::string::npos; }
+    bool line_ready() const;
     // Sends all of `data`; a peer that takes nothing for 10 seconds fails the write.
     bool write_all(std::string_view data, std::string& err);
     // Ends the stream both ways (what was written still goes out, before the end of the stream);
@@ -91,10 +91,14 @@ private:
     short tls_wait_ = 0; // what the reader's session waits for before its next read; 0: read at once
     std::atomic<bool> closed_{false};
     std::string remote_, remote_host_;
-    std::string buf_;     // received bytes; those before start_ are done with
+    // Received bytes are buf_[0, end_); those before start_ are done with. The buffer keeps its
+    // size between reads, so that topping it up costs no zero-filling.
+    std::string buf_;
+    size_t end_ = 0;
     size_t start_ = 0;    // where the next line starts
     size_t next_ = 0;     // the end of the line handed out last
     size_t scanned_ = 0;  // bytes after start_ known to hold no LF
+    mutable size_t ready_lf_ = std::string::npos; // the LF that line_ready found, for read_line
 };
 
 // Splits "host:port", "[v6]:port" or "v6-address:port" at its last colon; false when there is none.

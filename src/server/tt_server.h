@@ -311,9 +311,11 @@ public:
     std::string Log_path_bass();
     std::string Log_path_account();
     // The reader tells whether more received lines follow the one in hand: while they do, its
-    // log entries wait to go out together; otherwise everything held is written now.
+    // log entries and console reports wait to go out together; otherwise everything held is
+    // written now.
     void Log_batch(bool more);
-    // Writes out every held log entry (disconnect, shutdown).
+    // Writes out every held log entry and hands the held reports to the console (disconnect,
+    // shutdown, a command's reply).
     void Log_flush();
     // Test seams: the bound of open account logs, how often a log's path is compared with the
     // open file, and how many account logs are open.

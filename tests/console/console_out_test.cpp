@@ -2,6 +2,7 @@
 // Output queued for the console thread: order, reads after output, the bound, and closing.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,103 @@ TEST(ConsoleOutput, QuitDuringABurstLosesNothingAndShutdownIsLast)
     const std::string& screen = p.screen();
     expect_all_in_order(screen, 12000);
     EXPECT_TRUE(screen.ends_with("Shutdown complete.\n")) << screen.substr(screen.size() - 200);
+}
+
+// Standard output on a pipe, read by a thread of its own until the console is closed and the pipe's
+// last writer gone.
+class piped_console {
+public:
+    piped_console()
+    {
+        saved_in_ = dup(STDIN_FILENO);
+        saved_out_ = dup(STDOUT_FILENO);
+        int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        read_end_ = fds[0];
+        fflush(stdout);
+        dup2(null_in, STDIN_FILENO);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        close(null_in);
+        reader_ = std::thread([this] {
+            char buf[65536];
+            ssize_t n;
+            while ((n = read(read_end_, buf, sizeof buf)) > 0) {
+                std::lock_guard l(m_);
+                got_.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    bool has(const std::string& text)
+    {
+        std::lock_guard l(m_);
+        return got_.find(text) != std::string::npos;
+    }
+    // Everything written, once the console is closed.
+    const std::string& finish()
+    {
+        fflush(stdout);
+        dup2(saved_out_, STDOUT_FILENO);
+        dup2(saved_in_, STDIN_FILENO);
+        close(saved_out_);
+        close(saved_in_);
+        reader_.join();
+        close(read_end_);
+        return got_;
+    }
+
+private:
+    int saved_in_ = -1, saved_out_ = -1, read_end_ = -1;
+    std::mutex m_;
+    std::string got_;
+    std::thread reader_;
+};
+
+// A reader holding its reports: they reach the terminal together, escaped, when released from
+// any thread, after what others wrote meanwhile; a hold past 64 KiB goes out by itself; closing
+// writes what is still held.
+TEST(ConsoleOutput, HeldMessagesGoOutWhenReleasedFromAnyThreadAndAtClose)
+{
+    piped_console pipe;
+    ASSERT_TRUE(console_open());
+    const int holder_a = 0, holder_b = 0;
+    std::thread([&] {
+        console_hold(&holder_a);
+        console_write("held 1 \x1b[2J");
+        console_write("held 2");
+        console_hold(nullptr); // ends the holding; what is held waits for the release
+        console_write("not held");
+    }).join();
+    console_write("from another thread");
+    console_release(&holder_a);
+    console_write("after the release");
+
+    std::thread([&] {
+        console_hold(&holder_b);
+        const std::string big(1023, 'y');
+        for (int i = 0; i < 70; ++i) // 70 KiB: past the hold's bound
+            console_write("big " + std::to_string(i) + big);
+        console_write("held at close");
+    }).join();
+    EXPECT_TRUE(wait_until([&] { return pipe.has("big 60y"); }));
+    EXPECT_FALSE(pipe.has("held at close"));
+    console_close();
+    const std::string& got = pipe.finish();
+
+    const size_t not_held = got.find("not held\n");
+    const size_t other = got.find("from another thread\n");
+    const size_t held = got.find("held 1 \\x1b[2J\nheld 2\n");
+    const size_t after = got.find("after the release\n");
+    ASSERT_NE(held, std::string::npos) << got.substr(0, 300);
+    EXPECT_LT(not_held, other);
+    EXPECT_LT(other, held);
+    EXPECT_LT(held, after);
+    for (int i = 0; i < 70; ++i)
+        EXPECT_NE(got.find("big " + std::to_string(i) + "y"), std::string::npos) << i;
+    EXPECT_LT(after, got.find("big 0y"));
+    EXPECT_TRUE(got.ends_with("held at close\n")) << got.substr(got.size() - 100);
 }
 
 // Standard output is a pipe nobody reads for a while: the queue fills, the writer waits, and
