@@ -71,6 +71,25 @@ TEST(Channel, PathOfARecordOutlivingItsRoster)
     EXPECT_EQ(games->Operators_read_str(), "");
 }
 
+// A path read once is kept, so every change of the tree above it must show at the next read.
+TEST(Channel, PathFollowsRenamesRemovalsAndNewParents)
+{
+    tt_roster r;
+    add_channels(r, {{1, 0, ""}, {2, 1, "Lobby"}, {3, 2, "Games"}});
+    auto games = r.Channel_find_id(3);
+    EXPECT_EQ(games->Path_read(), "/Lobby/Games/");
+    r.Channel_find_id(2)->Name_set("Hall");
+    EXPECT_EQ(games->Path_read(), "/Hall/Games/");
+    games->Name_set("Chess");
+    EXPECT_EQ(games->Path_read(), "/Hall/Chess/");
+    r.Channel_remove(2);
+    EXPECT_EQ(games->Path_read(), "Chess/");
+    r.Channel_add(2, 1)->Name_set("Lobby");
+    EXPECT_EQ(games->Path_read(), "/Lobby/Chess/");
+    r.Reset();
+    EXPECT_EQ(games->Path_read(), "");
+}
+
 TEST(Channel, OperatorsAreNamedOnlyWhenAllAreKnown)
 {
     tt_roster r;
