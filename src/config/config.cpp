@@ -168,6 +168,15 @@ void config::Logged_console_set(std::string str)
     logged_console = std::move(str);
 }
 
+bool config::Logged_console_change(const std::string& name)
+{
+    std::lock_guard lock(m_);
+    if (logged_console == name)
+        return false;
+    logged_console = name;
+    return true;
+}
+
 std::string config::Timestamp_console_read()
 {
     std::lock_guard lock(m_);

@@ -86,6 +86,7 @@ public:
     // Console state, not stored: the last timestamp line shown and the server last shown.
     std::string Logged_console_read() override;
     void Logged_console_set(std::string str) override;
+    bool Logged_console_change(const std::string& name) override;
     std::string Timestamp_console_read() override;
     void Timestamp_console_set(std::string str) override;
 

@@ -581,6 +581,17 @@ constexpr std::array<bool, 256> kPlainByte = [] {
     return t;
 }();
 
+// Whether the 8 bytes at `p` are all printable ASCII, 0x20 to 0x7e, tested together.
+bool printable8(const char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs; // exact for a "less than 0x20" test
+    const std::uint64_t del_or_high = ((x + ones) | x) & highs;       // 0x7f becomes 0x80; 0x80 up are set
+    return (below_space | del_or_high) == 0;
+}
+
 // Appends `text` to `out` as console_escape shows it. Runs of plain bytes, most of any report,
 // are copied at once.
 void escape_append(std::string& out, std::string_view text)
@@ -594,8 +605,13 @@ void escape_append(std::string& out, std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         size_t run = i;
-        while (run < text.size() && kPlainByte[static_cast<unsigned char>(text[run])])
+        for (;;) {
+            while (run + 8 <= text.size() && printable8(text.data() + run))
+                run += 8;
+            if (run == text.size() || !kPlainByte[static_cast<unsigned char>(text[run])])
+                break;
             ++run;
+        }
         out.append(text.data() + i, run - i);
         i = run;
         if (i == text.size())
@@ -685,16 +701,26 @@ void console_release(const void* holder)
 
 void console_write(std::string_view raw, size_t own_prefix)
 {
-    if (raw.size() >= 2 && raw.substr(raw.size() - 2) == "\r\n")
-        raw.remove_suffix(2);
-    if (raw.empty())
-        return;
     own_prefix = std::min(own_prefix, raw.size());
+    console_write_marked(raw.substr(0, own_prefix), raw.substr(own_prefix));
+}
+
+void console_write_marked(std::string_view own, std::string_view text)
+{
+    // One trailing CR LF of the whole message is dropped, wherever it falls.
+    if (text.size() >= 2 && text.ends_with("\r\n"))
+        text.remove_suffix(2);
+    else if (text == "\n" && own.ends_with('\r'))
+        text = {}, own.remove_suffix(1);
+    else if (text.empty() && own.ends_with("\r\n"))
+        own.remove_suffix(2);
+    if (own.empty() && text.empty())
+        return;
     if (g_io.load()) {
         std::lock_guard l(g_io_m);
         if (console_io* io = g_io.load()) {
-            std::string shown(raw.substr(0, own_prefix));
-            escape_append(shown, raw.substr(own_prefix));
+            std::string shown(own);
+            escape_append(shown, text);
             io->write(shown);
             return;
         }
@@ -703,10 +729,12 @@ void console_write(std::string_view raw, size_t own_prefix)
         std::unique_lock lk(g.m);
         if (!g.close_requested) {
             console_state::held_text* h = held_of(t_holder);
-            if (!h)
+            if (!h) {
                 h = &g.held.emplace_back(console_state::held_text{t_holder, {}});
-            h->text.append(raw.substr(0, own_prefix));
-            escape_append(h->text, raw.substr(own_prefix));
+                h->text.reserve(kHoldLimit + 4096);
+            }
+            h->text.append(own);
+            escape_append(h->text, text);
             h->text.push_back('\n');
             if (h->text.size() < kHoldLimit)
                 return;
@@ -716,9 +744,9 @@ void console_write(std::string_view raw, size_t own_prefix)
         }
     }
     std::string shown;
-    shown.reserve(raw.size() + 1);
-    shown.append(raw.substr(0, own_prefix));
-    escape_append(shown, raw.substr(own_prefix));
+    shown.reserve(own.size() + text.size() + 1);
+    shown.append(own);
+    escape_append(shown, text);
     shown.push_back('\n');
     std::lock_guard out(g.lrl);
     std::unique_lock lk(g.m);

@@ -31,6 +31,8 @@ bool console_open();
 // characters other than TAB, CR and LF are shown as escapes (console_escape). Only the first
 // `own_prefix` bytes, the program's own markers such as a BEL, are written as they are.
 void console_write(std::string_view data, size_t own_prefix = 0);
+// console_write of `own` followed by `text`, with `own` as the prefix, without joining them first.
+void console_write_marked(std::string_view own, std::string_view text);
 
 // A writer that will have more to say in a moment (a server's reader with received lines in hand)
 // may hold its messages: from console_hold(holder) on, this thread's messages wait under `holder`

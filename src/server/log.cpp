@@ -43,8 +43,7 @@ thread_local const tt_server* log_holder = nullptr;
 
 void tt_server::Log_write(std::string_view data, bool critical)
 {
-    std::string text(trim_crlf(data));
-    text += "\r\n";
+    const std::string_view text = trim_crlf(data);
     Log_write_files(text);
     Log_console(text, critical);
 }
@@ -178,32 +177,29 @@ std::string tt_server::log_folder()
 
 void tt_server::Log_console(std::string_view data, bool critical)
 {
-    const report_view v = report_view_read();
-    if (!critical && !console_shows(v))
-        return;
-    server_owner* owner = v.owner;
+    report_view v;
     std::string name;
     bool beep = false;
     {
+        // What every report needs of this record, under one lock.
         std::lock_guard lock(m_);
+        v = {config_, cmdid_, s_.DisplayEvents, s_.LogEvents, s_.LogEventsAccount};
         name = s_.DisplayName;
         beep = critical && s_.BeepOnCriticalEvents;
     }
-    const bool named = !owner || owner->Logged_console_read() != name;
-    std::string head = Log_console_timestamp();
+    if (!critical && !console_shows(v))
+        return;
+    server_owner* owner = v.owner;
+    std::string head = Log_console_timestamp(owner);
     if (beep)
         head += '\a';
-    if (named) {
+    if (!owner || owner->Logged_console_change(name)) {
         head += '[';
         head += name;
         head += "]: ";
     }
-    const std::size_t own = head.size();
-    if (owner)
-        owner->Logged_console_set(std::move(name));
     // Only our own markers may reach the terminal as they are; the report is escaped.
-    head += data;
-    console_write(head, own);
+    console_write_marked(head, data);
 }
 
 bool tt_server::Log_console_shows()
@@ -228,9 +224,10 @@ bool tt_server::Log_wanted(bool critical)
     return v.log_events || console_shows(v);
 }
 
-std::string tt_server::Log_console_timestamp()
+std::string tt_server::Log_console_timestamp() { return Log_console_timestamp(Config()); }
+
+std::string tt_server::Log_console_timestamp(server_owner* owner)
 {
-    server_owner* owner = Config();
     if (!owner || !owner->DisplayTimestamp_read())
         return {};
     std::string line = owner->Log_timestamp_init() + "\r\n";

@@ -28,6 +28,15 @@ public:
     virtual void Timestamp_console_set(std::string str) = 0;
     virtual std::string Logged_console_read() = 0;
     virtual void Logged_console_set(std::string str) = 0;
+    // Makes `name` the server shown last; true when it was another one. One step, so that a
+    // report costs one look at the shared state.
+    virtual bool Logged_console_change(const std::string& name)
+    {
+        if (Logged_console_read() == name)
+            return false;
+        Logged_console_set(name);
+        return true;
+    }
     // True once the program's shutdown has begun: from then on no server may connect again.
     virtual bool Shutdown_begun() = 0;
 

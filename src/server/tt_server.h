@@ -427,6 +427,8 @@ private:
         std::lock_guard lock(m_);
         return {config_, cmdid_, s_.DisplayEvents, s_.LogEvents, s_.LogEventsAccount};
     }
+    // Log_console_timestamp for the owner already in hand.
+    std::string Log_console_timestamp(server_owner* owner);
     // Log_console_shows with the settings already read.
     bool console_shows(const report_view& v);
     // Appends one entry to the account log of `user` (non-empty), with its timestamp line.

@@ -150,6 +150,16 @@ TEST(Console, ControlCharactersFromOutsideAreShownEscaped)
     for (const auto& c : cases)
         EXPECT_EQ(console_escape(c.in), c.out);
 
+    // Plain text is taken several bytes at a time: a byte to escape is found at any offset.
+    for (int b = 0; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        for (size_t at = 0; at < 17; ++at) {
+            const std::string before(at, 'a'), after(17 - at, 'z');
+            EXPECT_EQ(console_escape(before + one + after), before + console_escape(one) + after)
+                << "byte " << b << " at " << at;
+        }
+    }
+
     scripted_console con;
     console_write("\a[Home]: \aevil\x1b]0;title\a", 9);
     EXPECT_EQ(con.out.back(), "\a[Home]: \\x07evil\\x1b]0;title\\x07");

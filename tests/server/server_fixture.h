@@ -66,6 +66,14 @@ struct fake_owner : server_owner {
         std::lock_guard l(m);
         logged_console = std::move(s);
     }
+    bool Logged_console_change(const std::string& name) override
+    {
+        std::lock_guard l(m);
+        if (logged_console == name)
+            return false;
+        logged_console = name;
+        return true;
+    }
     bool Shutdown_begun() override
     {
         std::lock_guard l(m);
