@@ -2,12 +2,14 @@
 // Pieces the benchmark programs share.
 #pragma once
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,50 @@ inline double cpu_ms()
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// CPU time so far of each thread of this process, by thread id, with the thread's name (the
+// program names its threads "tt-reader", "console" and so on). Threads that ended are not listed.
+struct thread_cpu {
+    std::string name;
+    double ms = 0;
+};
+inline std::vector<std::pair<int, thread_cpu>> threads_cpu()
+{
+    std::vector<std::pair<int, thread_cpu>> out;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d)
+        return out;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        thread_cpu t;
+        std::ifstream(dir + "/comm") >> t.name;
+        double ns = 0;
+        std::ifstream(dir + "/schedstat") >> ns; // time on a CPU, in nanoseconds
+        t.ms = ns / 1e6;
+        out.emplace_back(std::atoi(e->d_name), t);
+    }
+    ::closedir(d);
+    return out;
+}
+
+// The CPU time the threads named `name` used between two threads_cpu() snapshots.
+inline double threads_cpu_between(const std::vector<std::pair<int, thread_cpu>>& before,
+                                  const std::vector<std::pair<int, thread_cpu>>& after, std::string_view name)
+{
+    double sum = 0;
+    for (const auto& [tid, t] : after) {
+        if (t.name != name)
+            continue;
+        double was = 0;
+        for (const auto& [tid0, t0] : before)
+            if (tid0 == tid)
+                was = t0.ms;
+        sum += t.ms - was;
+    }
+    return sum;
 }
 
 // Stands in for the terminal and notes when "Logged in." and the login summary were shown.

@@ -8,17 +8,23 @@
 // messages ("messagedeliver"); the last is a message "burst done". The pty's master side is
 // drained by a thread of its own, which notes when that message has arrived.
 //
-// The floor, in the same run: the terminal output the bot produced for the burst, as it came out
-// of the pty, written into a fresh pty in one write by a bare loop (output processing off there,
-// since the bytes already went through it once) and drained the same way.
+// The floor, in the same run: the terminal output the bot wrote for the burst, written into a
+// fresh pty with the same settings as the bot's (output processing on: LF goes out as CR LF) in
+// one write by a bare loop, and drained the same way. The bytes are those that came out of the
+// bot's pty with the CR that output processing put before each LF taken out again, so the bare
+// loop's terminal does exactly the work the bot's did. A second floor writes the bytes as they
+// came out into a pty with output processing off: a pty's bare transfer, for comparison.
 //
 // BM_Burst/0 runs with logging to files off, /1 with the server log on. Counters:
 //   in_bytes      event bytes the server wrote
 //   out_bytes     terminal bytes of the burst
 //   burst_ms      first event written to the last report on the pty (wall)
-//   floor_ms      the bare replay of the same terminal bytes (wall, the best of five)
+//   floor_ms      the bare replay of the same terminal output (wall, the best of five)
 //   x_floor       burst_ms / floor_ms
+//   floor_raw_ms  the bare transfer with output processing off (wall, the best of five)
+//   x_floor_raw   burst_ms / floor_raw_ms
 //   cpu_ms        CPU time of this process during the burst (reader, console thread, drain)
+//   reader_cpu_ms, console_cpu_ms   of it, the bot's reader thread and its console thread
 //   floor_cpu_ms  CPU time of the bare replay (writer and drain; the best of five)
 //   x_floor_cpu   cpu_ms / floor_cpu_ms: the ratio a loaded machine hardly moves
 //   lat_med_us    median over 200 single events: line written to its report on the pty
@@ -278,8 +284,22 @@ int open_pty(int& slave)
     return master;
 }
 
-// The floor: `bytes` written into a fresh pty in one go, until all came out of its master side.
-std::optional<double> bare_replay(const std::string& bytes)
+// What was written into a pty whose output processing turned each LF into CR LF and `shown` came
+// out: the CR before each LF taken out.
+std::string as_written(const std::string& shown)
+{
+    std::string out;
+    out.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (!(shown[i] == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n'))
+            out += shown[i];
+    return out;
+}
+
+// The floor: `shown`, the bytes that came out of the bot's pty, written again into a fresh pty in
+// one go until all came out of its master side. With `processing`, as the bot wrote them into a
+// pty with its settings; without, as they came out into a pty with output processing off.
+std::optional<double> bare_replay(const std::string& shown, bool processing)
 {
     int slave = -1;
     const int master = open_pty(slave);
@@ -287,15 +307,17 @@ std::optional<double> bare_replay(const std::string& bytes)
         return std::nullopt;
     termios t{};
     ::tcgetattr(slave, &t);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (!processing)
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     ::tcsetattr(slave, TCSANOW, &t);
+    const std::string bytes = processing ? as_written(shown) : shown;
     std::optional<double> ms;
     {
         pty_drain drain(master);
-        drain.byte_goal(static_cast<std::int64_t>(bytes.size()));
+        drain.byte_goal(static_cast<std::int64_t>(shown.size()));
         const auto start = steady::now();
         std::thread writer([&] { write_all(slave, bytes); });
-        auto done = drain.wait_bytes(static_cast<std::int64_t>(bytes.size()), 60s);
+        auto done = drain.wait_bytes(static_cast<std::int64_t>(shown.size()), 60s);
         writer.join();
         if (done)
             ms = ms_between(start, *done);
@@ -413,7 +435,8 @@ static void BM_Burst(benchmark::State& state)
 {
     const bool logging = state.range(0) != 0;
     static const std::string events = burst_lines();
-    double burst = 0, floor = 0, floor_cpu = 0, cpu = 0, lat_med = 0, lat_max = 0;
+    double burst = 0, floor = 0, floor_raw = 0, floor_cpu = 0, cpu = 0, reader_cpu = 0, console_cpu = 0,
+           lat_med = 0, lat_max = 0;
     std::int64_t out_bytes = 0;
     for (auto _ : state) {
         temp_folder dir;
@@ -449,10 +472,14 @@ static void BM_Burst(benchmark::State& state)
             } else {
                 con.drain().arm("burst done", true);
                 const double cpu_before = cpu_ms();
+                const auto threads_before = bench::threads_cpu();
                 const auto start = steady::now();
                 peer.send(events);
                 auto done = con.drain().wait(120s);
                 cpu += cpu_ms() - cpu_before;
+                const auto threads_after = bench::threads_cpu();
+                reader_cpu += bench::threads_cpu_between(threads_before, threads_after, "tt-reader");
+                console_cpu += bench::threads_cpu_between(threads_before, threads_after, "console");
                 if (!done) {
                     error = "the burst did not arrive";
                 } else {
@@ -485,19 +512,22 @@ static void BM_Burst(benchmark::State& state)
             return;
         }
         // The best of five replays: a loaded machine only ever makes the floor slower.
-        std::optional<double> best, best_cpu;
+        std::optional<double> best, best_cpu, best_raw;
         for (int r = 0; r < 5; ++r) {
             const double cpu_before = cpu_ms();
-            auto bare = bare_replay(captured);
+            auto bare = bare_replay(captured, true);
             const double used = cpu_ms() - cpu_before;
+            auto raw = bare_replay(captured, false);
             best_cpu = best_cpu ? std::min(*best_cpu, used) : used;
-            if (!bare) {
+            if (!bare || !raw) {
                 state.SkipWithError("the bare replay failed");
                 return;
             }
             best = best ? std::min(*best, *bare) : *bare;
+            best_raw = best_raw ? std::min(*best_raw, *raw) : *raw;
         }
         floor += *best;
+        floor_raw += *best_raw;
         floor_cpu += *best_cpu;
         out_bytes = static_cast<std::int64_t>(captured.size());
         std::sort(lat.begin(), lat.end());
@@ -510,6 +540,10 @@ static void BM_Burst(benchmark::State& state)
     state.counters["burst_ms"] = burst / n;
     state.counters["floor_ms"] = floor / n;
     state.counters["x_floor"] = burst / floor;
+    state.counters["floor_raw_ms"] = floor_raw / n;
+    state.counters["x_floor_raw"] = burst / floor_raw;
+    state.counters["reader_cpu_ms"] = reader_cpu / n;
+    state.counters["console_cpu_ms"] = console_cpu / n;
     state.counters["cpu_ms"] = cpu / n;
     state.counters["floor_cpu_ms"] = floor_cpu / n;
     state.counters["x_floor_cpu"] = cpu / floor_cpu;

@@ -25,6 +25,7 @@
 #include <readline/readline.h>
 
 #include "console/tty_completion.h"
+#include "util/tasks.h"
 #include "util/text.h"
 
 namespace {
@@ -390,6 +391,7 @@ void feed_input()
 
 void console_thread_main()
 {
+    thread_name_set("console");
     std::unique_lock lk(g.m);
     if (g.tty)
         tty_init();

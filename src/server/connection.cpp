@@ -234,6 +234,7 @@ void tt_server::Startup(bool autostart)
     wg.add(1);
     try {
         std::thread([self = shared_from_this()]() mutable {
+            thread_name_set("tt-reader");
             self->Process();
             self.reset(); // let go of the record before the count says we are done
             wg.done();

@@ -2,6 +2,8 @@
 // Keep-alive: "ping" at half the server's user time-out, so the server does not drop us.
 #include "server/tt_server.h"
 
+#include "util/tasks.h"
+
 namespace {
 
 // Half the time-out. Without a time-out (0, or a negative value no server should send) we ping
@@ -38,7 +40,10 @@ void tt_server::KeepAlive(std::int64_t secs)
         keepalive_ = run;
         keepaliveon_ = true;
     }
-    std::thread([self = shared_from_this(), run, interval] { self->keepalive_loop(run, interval); }).detach();
+    std::thread([self = shared_from_this(), run, interval] {
+        thread_name_set("tt-keepalive");
+        self->keepalive_loop(run, interval);
+    }).detach();
 }
 
 void tt_server::keepalive_loop(const std::shared_ptr<keepalive_run>& run, std::chrono::milliseconds interval)

@@ -76,7 +76,10 @@ bool task_pool::spawn(const std::shared_ptr<state>& st)
     st->peak = std::max(st->peak, st->running);
     wg.add(1);
     try {
-        std::thread([st] { work(st); }).detach();
+        std::thread([st] {
+            thread_name_set("tt-task");
+            work(st);
+        }).detach();
     } catch (const std::system_error&) {
         --st->running;
         wg.done();
