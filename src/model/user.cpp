@@ -108,12 +108,40 @@ std::string tt_user::StatusMode_read_str()
 std::string tt_user::NickName_log()
 {
     std::lock_guard lock(m_);
+    return nickname_log_locked();
+}
+
+std::string tt_user::nickname_log_locked() const
+{
     if (!nickname_.empty())
         return nickname_;
     std::string out = "#" + std::to_string(uid_);
     if (!username_.empty())
         out += " " + username_;
     return out;
+}
+
+tt_user_change tt_user::Update(const tt_user_update& u)
+{
+    std::lock_guard lock(m_);
+    tt_user_change c;
+    c.username = username_;
+    c.name_before = nickname_log_locked();
+    c.nickname_changed = nickname_ != u.nickname;
+    if (c.nickname_changed) {
+        nickname_.assign(u.nickname);
+        c.name_after = nickname_log_locked();
+    }
+    c.subscriptions_local = subscriptions_local_;
+    c.subscriptions_remote = subscriptions_remote_;
+    c.statusmode = statusmode_;
+    c.statusmsg_changed = statusmsg_ != u.statusmsg;
+    subscriptions_local_ = u.subscriptions_local;
+    subscriptions_remote_ = u.subscriptions_remote;
+    statusmode_ = u.statusmode;
+    if (c.statusmsg_changed)
+        statusmsg_.assign(u.statusmsg);
+    return c;
 }
 
 void tt_user::Conntime_set(clock::time_point now)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class tt_channel;
 
@@ -18,6 +19,27 @@ struct tt_user_info {
     std::string clientname;
     std::string statusmsg;
     std::int64_t usertype = 0;
+    std::int64_t subscriptions_local = 0;
+    std::int64_t subscriptions_remote = 0;
+    std::int64_t statusmode = 0;
+};
+
+// What an "updateuser" line says of a user.
+struct tt_user_update {
+    std::string_view nickname;
+    std::string_view statusmsg;
+    std::int64_t subscriptions_local = 0;
+    std::int64_t subscriptions_remote = 0;
+    std::int64_t statusmode = 0;
+};
+
+// What tt_user::Update found before it changed the record.
+struct tt_user_change {
+    std::string username;
+    std::string name_before; // NickName_log before the update
+    std::string name_after;  // and after it, when the nickname changed
+    bool nickname_changed = false;
+    bool statusmsg_changed = false;
     std::int64_t subscriptions_local = 0;
     std::int64_t subscriptions_remote = 0;
     std::int64_t statusmode = 0;
@@ -60,6 +82,8 @@ public:
     void StatusMsg_set(std::string v) { put(&tt_user::statusmsg_, std::move(v)); }
     // Every field of `info` at once, under one lock.
     void Info_set(tt_user_info info);
+    // Stores `u` and returns what it replaced, in one step.
+    tt_user_change Update(const tt_user_update& u);
 
     // The channel the user is in, or null. Membership is kept in step by User_add and User_remove
     // of tt_channel; use those rather than the setters.
@@ -102,6 +126,7 @@ private:
     // membership that a later join recorded. Returns the reference it dropped, so that the caller
     // releases it after its own lock.
     std::shared_ptr<tt_channel> channel_release(const tt_channel* ch);
+    std::string nickname_log_locked() const;
 
     template <class T>
     T get(T tt_user::*field)

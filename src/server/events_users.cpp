@@ -6,6 +6,7 @@
 #include "model/channel.h"
 #include "model/user.h"
 #include "protocol/codec.h"
+#include "protocol/flags.h"
 #include "server/tt_server.h"
 #include "server/user_info.h"
 
@@ -122,63 +123,59 @@ bool tt_server::on_updateuser(const tt_params& p)
     std::shared_ptr<tt_user> usr = User_find_id(int_of(p, "userid"));
     if (!usr)
         return false;
-    Log_username_set(usr->UserName_read());
-    std::string n = usr->NickName_log();
+    const tt_user_update u{p.text("nickname"), p.text("statusmsg"), int_of(p, "sublocal"), int_of(p, "subpeer"),
+                           int_of(p, "statusmode")};
+    const tt_user_change c = usr->Update(u); // one step: the record is never seen half changed
+    Log_username_set(c.username);
+    const std::string& n = c.nickname_changed ? c.name_after : c.name_before;
 
     std::string nick_text;
-    if (std::string nick(p.text("nickname")); nick != usr->NickName_read()) {
-        nick_text = n + " changed nickname";
-        usr->NickName_set(nick);
-        n = usr->NickName_log();
-        if (!nick.empty())
-            nick_text += " to " + nick + ".\r\n";
+    if (c.nickname_changed) {
+        nick_text = c.name_before + " changed nickname";
+        if (!u.nickname.empty())
+            nick_text.append(" to ").append(u.nickname).append(".\r\n");
         else
             nick_text += ".\r\nThe nickname to identify this user for logging will be " + n + "\r\n";
     }
 
     std::string local_text;
-    if (std::int64_t subs = int_of(p, "sublocal"); subs != usr->Subscriptions_local_read()) {
-        const std::int64_t old = usr->Subscriptions_local_read();
-        usr->Subscriptions_local_set(subs);
-        local_text = subscription_text(n, "local", usr->Subscriptions_local_added_str(old),
-                                       usr->Subscriptions_local_removed_str(old));
-    }
+    if (const std::int64_t old = c.subscriptions_local; u.subscriptions_local != old)
+        local_text = subscription_text(n, "local", teamtalk_flags_subscriptions_str(u.subscriptions_local & ~old),
+                                       teamtalk_flags_subscriptions_str(old & ~u.subscriptions_local));
     std::string remote_text;
-    if (std::int64_t subs = int_of(p, "subpeer"); subs != usr->Subscriptions_remote_read()) {
-        const std::int64_t old = usr->Subscriptions_remote_read();
-        usr->Subscriptions_remote_set(subs);
-        remote_text = subscription_text(n, "remote", usr->Subscriptions_remote_added_str(old),
-                                        usr->Subscriptions_remote_removed_str(old));
-    }
+    if (const std::int64_t old = c.subscriptions_remote; u.subscriptions_remote != old)
+        remote_text = subscription_text(n, "remote", teamtalk_flags_subscriptions_str(u.subscriptions_remote & ~old),
+                                        teamtalk_flags_subscriptions_str(old & ~u.subscriptions_remote));
 
     std::string status_text;
-    const std::int64_t mode = int_of(p, "statusmode");
-    const std::string msg(p.text("statusmsg"));
-    if (mode != usr->StatusMode_read() || msg != usr->StatusMsg_read()) {
-        const std::string old_mode = usr->StatusMode_read_str();
-        const bool msg_changed = msg != usr->StatusMsg_read();
-        usr->StatusMode_set(mode);
-        const std::string new_mode = usr->StatusMode_read_str();
-        if (msg_changed)
-            usr->StatusMsg_set(msg);
+    if (u.statusmode != c.statusmode || c.statusmsg_changed) {
+        const std::string old_mode = teamtalk_flags_status_mode_str(c.statusmode);
+        const std::string new_mode = teamtalk_flags_status_mode_str(u.statusmode);
         std::string lines;
         if (new_mode != old_mode)
             lines += "Mode: " + new_mode + "\r\n";
-        if (msg_changed)
-            lines += msg.empty() ? std::string("No status message provided.\r\n") : "Message: " + msg + "\r\n";
+        if (c.statusmsg_changed) {
+            if (u.statusmsg.empty())
+                lines += "No status message provided.\r\n";
+            else
+                lines.append("Message: ").append(u.statusmsg).append("\r\n");
+        }
         if (!lines.empty())
             status_text = n + ": status change.\r\n" + lines;
     }
 
-    Log_write_files(nick_text + status_text + local_text + remote_text);
     bool show_subscriptions = false;
     bool show_status = false;
+    bool log_events = false;
     {
         std::lock_guard lock(m_);
         show_subscriptions = s_.DisplaySubscriptionUpdates;
         show_status = s_.DisplayStatusUpdates;
+        log_events = s_.LogEvents;
     }
-    std::string console = nick_text;
+    if (log_events)
+        Log_write_files(nick_text + status_text + local_text + remote_text);
+    std::string console = std::move(nick_text);
     if (show_subscriptions)
         console += local_text + remote_text;
     if (show_status)

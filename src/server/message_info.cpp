@@ -27,7 +27,11 @@ std::string_view kind_name(std::int64_t kind)
 
 std::string cat(std::initializer_list<std::string_view> parts)
 {
+    std::size_t size = 0;
+    for (std::string_view p : parts)
+        size += p.size();
     std::string out;
+    out.reserve(size);
     for (std::string_view p : parts)
         out += p;
     return out;
