@@ -125,6 +125,12 @@ server_ptr config::Server_active_read()
     return server;
 }
 
+bool config::Server_active_is(const tt_server* s)
+{
+    std::lock_guard lock(m_);
+    return server.get() == s;
+}
+
 std::string config::Server_active_read_name()
 {
     std::lock_guard lock(m_);

@@ -45,6 +45,7 @@ public:
 
     // The active server.
     server_ptr Server_active_read() override;
+    bool Server_active_is(const tt_server* s) override;
     std::string Server_active_read_name();
     bool Server_active_set(server_ptr s) override;
     bool Server_active_clear() { return Server_active_set(nullptr); }

@@ -213,7 +213,7 @@ bool tt_server::console_shows(const report_view& v)
     if (v.cmdid != 0)
         return false;
     // The setting first: asking for the active server takes the configuration's lock.
-    return v.display_events || (v.owner && v.owner->Server_active_read().get() == this);
+    return v.display_events || (v.owner && v.owner->Server_active_is(this));
 }
 
 bool tt_server::Log_wanted(bool critical)

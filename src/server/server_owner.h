@@ -12,6 +12,8 @@ class tt_server;
 class server_owner {
 public:
     virtual std::shared_ptr<tt_server> Server_active_read() = 0;
+    // Whether `s` is the active server, without taking a reference to it (asked for every report).
+    virtual bool Server_active_is(const tt_server* s) { return Server_active_read().get() == s; }
     // Makes `s` the active server (none when null) and saves; false when the save failed.
     virtual bool Server_active_set(std::shared_ptr<tt_server> s) = 0;
     // The global nickname.

@@ -26,6 +26,11 @@ struct fake_owner : server_owner {
         std::lock_guard l(m);
         return active;
     }
+    bool Server_active_is(const tt_server* s) override
+    {
+        std::lock_guard l(m);
+        return active.get() == s;
+    }
     bool Server_active_set(std::shared_ptr<tt_server> s) override
     {
         std::lock_guard l(m);
