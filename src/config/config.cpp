@@ -183,6 +183,26 @@ bool config::Logged_console_change(const std::string& name)
     return true;
 }
 
+bool config::Console_report_begin(const tt_server* s, bool always, const std::string& name,
+                                  std::string& timestamp_line, bool& named)
+{
+    std::lock_guard lock(m_);
+    if (!always && server.get() != s)
+        return false;
+    timestamp_line.clear();
+    if (s_.DisplayTimestamp) {
+        std::string line = Log_timestamp_init() + "\r\n"; // takes no lock
+        if (line != timestamp_console) {
+            timestamp_console = line;
+            timestamp_line = std::move(line);
+        }
+    }
+    named = logged_console != name;
+    if (named)
+        logged_console = name;
+    return true;
+}
+
 std::string config::Timestamp_console_read()
 {
     std::lock_guard lock(m_);

@@ -187,13 +187,21 @@ void tt_server::Log_console(std::string_view data, bool critical)
         name = s_.DisplayName;
         beep = critical && s_.BeepOnCriticalEvents;
     }
-    if (!critical && !console_shows(v))
+    // Our own command's reply is being sent: its events are for the logs, not the screen.
+    if (!critical && v.cmdid != 0)
         return;
     server_owner* owner = v.owner;
-    std::string head = Log_console_timestamp(owner);
+    std::string head;
+    bool named = true;
+    if (owner) {
+        if (!owner->Console_report_begin(this, critical || v.display_events, name, head, named))
+            return;
+    } else if (!critical && !v.display_events) {
+        return;
+    }
     if (beep)
         head += '\a';
-    if (!owner || owner->Logged_console_change(name)) {
+    if (named) {
         head += '[';
         head += name;
         head += "]: ";
@@ -222,19 +230,6 @@ bool tt_server::Log_wanted(bool critical)
         return true;
     const report_view v = report_view_read();
     return v.log_events || console_shows(v);
-}
-
-std::string tt_server::Log_console_timestamp() { return Log_console_timestamp(Config()); }
-
-std::string tt_server::Log_console_timestamp(server_owner* owner)
-{
-    if (!owner || !owner->DisplayTimestamp_read())
-        return {};
-    std::string line = owner->Log_timestamp_init() + "\r\n";
-    if (line == owner->Timestamp_console_read())
-        return {};
-    owner->Timestamp_console_set(line);
-    return line;
 }
 
 void tt_server::Log_debug(std::string_view data)

@@ -39,6 +39,27 @@ public:
         Logged_console_set(name);
         return true;
     }
+    // The start of a console report of server `s`, named `name`, in one look at the shared console
+    // state. False when it is not shown: unless `always`, only the active server's reports are.
+    // Otherwise `timestamp_line` is the timestamp line with its CR LF when timestamps are shown and
+    // the time differs from the one shown last (which it becomes), else empty; `named` tells
+    // whether another server's report was shown last (this one becomes the last).
+    virtual bool Console_report_begin(const tt_server* s, bool always, const std::string& name,
+                                      std::string& timestamp_line, bool& named)
+    {
+        if (!always && !Server_active_is(s))
+            return false;
+        timestamp_line.clear();
+        if (DisplayTimestamp_read()) {
+            std::string line = Log_timestamp_init() + "\r\n";
+            if (line != Timestamp_console_read()) {
+                Timestamp_console_set(line);
+                timestamp_line = std::move(line);
+            }
+        }
+        named = Logged_console_change(name);
+        return true;
+    }
     // True once the program's shutdown has begun: from then on no server may connect again.
     virtual bool Shutdown_begun() = 0;
 

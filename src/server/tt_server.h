@@ -297,8 +297,6 @@ public:
     // Whether a report would reach a log file or the console now. Handlers skip building texts
     // that would go nowhere: a login reply brings thousands of them.
     bool Log_wanted(bool critical);
-    // The timestamp line to put before the next console report, or empty.
-    std::string Log_console_timestamp();
     // A report only when Debug is on.
     void Log_debug(std::string_view data);
     // Buffers one line of the event being handled; Log_send reports the buffer.
@@ -427,8 +425,6 @@ private:
         std::lock_guard lock(m_);
         return {config_, cmdid_, s_.DisplayEvents, s_.LogEvents, s_.LogEventsAccount};
     }
-    // Log_console_timestamp for the owner already in hand.
-    std::string Log_console_timestamp(server_owner* owner);
     // Log_console_shows with the settings already read.
     bool console_shows(const report_view& v);
     // Appends one entry to the account log of `user` (non-empty), with its timestamp line.

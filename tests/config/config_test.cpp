@@ -79,6 +79,38 @@ TEST_F(Config, SettersSaveOnlyWhenTheValueChanges)
     EXPECT_TRUE(con.out.empty());
 }
 
+// The one look a console report takes at the shared state: shown or not, the timestamp line once
+// per change of the time, and the server's name only when another server spoke last.
+TEST_F(Config, ConsoleReportBeginning)
+{
+    scripted_console con;
+    config conf("config.xml");
+    auto a = make_server("A"), b = make_server("B");
+    ASSERT_TRUE(conf.Server_add(a));
+    ASSERT_TRUE(conf.Server_add(b));
+    ASSERT_TRUE(conf.Server_active_set(a));
+    std::string ts;
+    bool named = false;
+    EXPECT_FALSE(conf.Console_report_begin(b.get(), false, "B", ts, named)) << "not the active server";
+    EXPECT_TRUE(conf.Console_report_begin(b.get(), true, "B", ts, named));
+    EXPECT_TRUE(named);
+    EXPECT_EQ(ts, "") << "timestamps are off";
+    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
+    EXPECT_FALSE(named) << "the same server again";
+    EXPECT_EQ(conf.Logged_console_read(), "A");
+
+    ASSERT_TRUE(conf.DisplayTimestamp_set(true));
+    conf.Timestamp_console_set("");
+    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
+    EXPECT_TRUE(ts.ends_with("\r\n")) << ts;
+    EXPECT_EQ(conf.Timestamp_console_read(), ts);
+    conf.Timestamp_console_set(ts); // the same second: no line
+    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
+    EXPECT_TRUE(ts.empty() || ts == conf.Timestamp_console_read()) << "a line only when the second changed";
+}
+
 TEST_F(Config, ServerListAddRemoveAndFind)
 {
     scripted_console con;

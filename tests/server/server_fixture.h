@@ -79,6 +79,22 @@ struct fake_owner : server_owner {
         logged_console = name;
         return true;
     }
+    bool Console_report_begin(const tt_server* s, bool always, const std::string& name, std::string& timestamp_line,
+                              bool& named) override
+    {
+        std::lock_guard l(m);
+        if (!always && active.get() != s)
+            return false;
+        timestamp_line.clear();
+        if (display_timestamp && timestamp + "\r\n" != timestamp_console) {
+            timestamp_console = timestamp + "\r\n";
+            timestamp_line = timestamp_console;
+        }
+        named = logged_console != name;
+        if (named)
+            logged_console = name;
+        return true;
+    }
     bool Shutdown_begun() override
     {
         std::lock_guard l(m);
