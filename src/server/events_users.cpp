@@ -151,17 +151,19 @@ bool tt_server::on_updateuser(const tt_params& p)
     if (u.statusmode != c.statusmode || c.statusmsg_changed) {
         const std::string old_mode = teamtalk_flags_status_mode_str(c.statusmode);
         const std::string new_mode = teamtalk_flags_status_mode_str(u.statusmode);
-        std::string lines;
-        if (new_mode != old_mode)
-            lines += "Mode: " + new_mode + "\r\n";
-        if (c.statusmsg_changed) {
-            if (u.statusmsg.empty())
-                lines += "No status message provided.\r\n";
-            else
-                lines.append("Message: ").append(u.statusmsg).append("\r\n");
+        const bool mode_changed = new_mode != old_mode;
+        if (mode_changed || c.statusmsg_changed) {
+            status_text.reserve(n.size() + new_mode.size() + u.statusmsg.size() + 64);
+            status_text.append(n).append(": status change.\r\n");
+            if (mode_changed)
+                status_text.append("Mode: ").append(new_mode).append("\r\n");
+            if (c.statusmsg_changed) {
+                if (u.statusmsg.empty())
+                    status_text.append("No status message provided.\r\n");
+                else
+                    status_text.append("Message: ").append(u.statusmsg).append("\r\n");
+            }
         }
-        if (!lines.empty())
-            status_text = n + ": status change.\r\n" + lines;
     }
 
     bool show_subscriptions = false;
@@ -176,10 +178,16 @@ bool tt_server::on_updateuser(const tt_params& p)
     if (log_events)
         Log_write_files(nick_text + status_text + local_text + remote_text);
     std::string console = std::move(nick_text);
-    if (show_subscriptions)
-        console += local_text + remote_text;
-    if (show_status)
-        console += status_text;
+    if (show_subscriptions) {
+        console += local_text;
+        console += remote_text;
+    }
+    if (show_status) {
+        if (console.empty())
+            console = std::move(status_text);
+        else
+            console += status_text;
+    }
     if (!console.empty())
         Log_console(console, false);
     return true;

@@ -249,7 +249,8 @@ void tt_server::Log(std::string_view data)
 
 void tt_server::Log_send()
 {
-    std::string text;
+    thread_local std::string text; // its memory serves line after line
+    text.clear();
     {
         std::lock_guard lock(m_);
         if (log_buffer_.empty())
