@@ -44,12 +44,14 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
                              std::string_view msg_content)
 {
     std::int64_t self = 0;
+    report_view v;
     {
         std::lock_guard lock(m_);
         // Messages inside our own command's reply are echoes of what we sent.
         if (cmdid_ != 0)
             return;
         self = uid_;
+        v = {config_, cmdid_, s_.DisplayEvents, s_.LogEvents, s_.LogEventsAccount};
     }
     const std::string_view k = kind_name(msg_type);
     if (k.empty() || !usr_src)
@@ -106,14 +108,14 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
             return;
         }
         // The path is built only when a text uses it: most messages are in the bot's channel.
-        const report_view v = report_view_read();
         const bool to_account = !src_account.empty() && v.log_events && v.log_events_account && v.owner;
         const std::string p = !in_bot_channel || to_account ? ch->Path_read() : std::string();
         const std::string text = in_bot_channel ? cat({k, " message received from ", s, ":\r\n", c})
                                                 : cat({k, " message received from ", s, " to ", p, ":\r\n", c});
         if (to_account)
             Log_write_account_as(src_account, cat({s, ": ", k, " message sent to ", p, ":\r\n", c}));
-        Log_write_main(text);
+        if (v.log_events)
+            Log_write_main(text);
         Log_console(text, false);
         return;
     }
