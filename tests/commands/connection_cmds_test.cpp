@@ -156,10 +156,11 @@ TEST_F(ConnectionCommands, RawNeedsDataAConnectionAndConsent)
         EXPECT_EQ(con.out.back(), "Unable to send raw command. Not connected.");
     }
     {
-        // The login's reports must not land among the answers below.
+        // The login's reports must not land among the answers below. The active server's summary
+        // is its last, written by the reader after the login task has ended.
         scripted_console con;
         home->Startup(true);
-        ASSERT_TRUE(con.wait_for("Logged in."));
+        ASSERT_TRUE(con.wait_for(" on this server."));
         ASSERT_TRUE(home->Tasks().wait_idle(30s));
     }
     ASSERT_TRUE(home->connected());
