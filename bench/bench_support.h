@@ -124,23 +124,6 @@ private:
     console_io* prev_;
 };
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-struct temp_folder {
-    std::string path;
-    temp_folder()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvanis-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()))
-            path = tmpl;
-    }
-    ~temp_folder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
-
 // A large ttsim world: the administrator "bot"/"secret" (administrators are sent every file at
 // login), `channels` channels ten to a parent, `files` files and `users` present users, user n in
 // channel chanid(n).

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "support/temp_dir.h"
 #include "console/console.h"
 #include "protocol/codec.h"
 #include "server/server_fixture.h"
@@ -67,7 +68,6 @@ namespace {
 
 using bench::cpu_ms;
 using bench::ms_between;
-using bench::temp_folder;
 
 constexpr int kUsers = 1000;
 constexpr int kChannels = 20; // ids 2 to 21 under the root
@@ -439,9 +439,9 @@ static void BM_Burst(benchmark::State& state)
            lat_med = 0, lat_max = 0;
     std::int64_t out_bytes = 0;
     for (auto _ : state) {
-        temp_folder dir;
+        temp_dir dir;
         fake_owner owner;
-        owner.wd = dir.path;
+        owner.wd = dir.path();
         raw_peer peer;
         std::string error;
         std::string captured;

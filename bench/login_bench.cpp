@@ -65,6 +65,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "support/temp_dir.h"
 #include "console/console.h"
 #include "protocol/codec.h"
 #include "server/server_fixture.h"
@@ -79,7 +80,6 @@ namespace {
 
 using bench::cpu_ms;
 using bench::ms_between;
-using bench::temp_folder;
 using bench::timing_console;
 
 constexpr int kUsers = 10000;
@@ -541,9 +541,9 @@ static void BM_Login(benchmark::State& state)
         return;
     }
     const int logging = static_cast<int>(state.range(0));
-    temp_folder dir;
+    temp_dir dir;
     fake_owner owner;
-    owner.wd = dir.path;
+    owner.wd = dir.path();
     timing_console con;
     // Memory is measured on the first login only: later ones reuse the freed memory of the one
     // before, whose last records its reader may still be releasing when the next one starts.
@@ -562,7 +562,7 @@ static void BM_Login(benchmark::State& state)
         read_cpu += bare.cpu_ms;
 
         std::error_code ec;
-        std::filesystem::remove_all(dir.path + "/logs", ec);
+        std::filesystem::remove_all(dir.path() + "/logs", ec);
         server_settings st = bot_settings(srv.port());
         st.LogEvents = logging >= 1;
         st.LogEventsAccount = logging >= 2;
@@ -633,9 +633,9 @@ static void BM_LoginAutomatic(benchmark::State& state)
         state.SkipWithError(srv.error().c_str());
         return;
     }
-    temp_folder dir;
+    temp_dir dir;
     fake_owner owner;
-    owner.wd = dir.path;
+    owner.wd = dir.path();
     timing_console con;
     double login = 0, tasks = 0;
     std::size_t threads_peak = 0, pool_peak = 0;

@@ -151,9 +151,9 @@ static void BM_LoginOverTls(benchmark::State& state)
         state.SkipWithError(w.error().c_str());
         return;
     }
-    tls_support::scratch_dir dir;
+    temp_dir dir;
     fake_owner owner;
-    owner.wd = dir.path;
+    owner.wd = dir.path();
     timing_console con;
     login_times plain, tls;
     if (!login_once(owner, con, false) || !login_once(owner, con, true)) { // warm both paths up

@@ -174,15 +174,6 @@ void config::Logged_console_set(std::string str)
     logged_console = std::move(str);
 }
 
-bool config::Logged_console_change(const std::string& name)
-{
-    std::lock_guard lock(m_);
-    if (logged_console == name)
-        return false;
-    logged_console = name;
-    return true;
-}
-
 bool config::Console_report_begin(const tt_server* s, bool always, const std::string& name,
                                   std::string& timestamp_line, bool& named)
 {

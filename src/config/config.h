@@ -87,7 +87,6 @@ public:
     // Console state, not stored: the last timestamp line shown and the server last shown.
     std::string Logged_console_read() override;
     void Logged_console_set(std::string str) override;
-    bool Logged_console_change(const std::string& name) override;
     bool Console_report_begin(const tt_server* s, bool always, const std::string& name, std::string& timestamp_line,
                               bool& named) override;
     std::string Timestamp_console_read() override;

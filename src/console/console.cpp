@@ -681,6 +681,13 @@ void console_hold(const void* holder) { t_holder = holder; }
 
 void console_release(const void* holder)
 {
+    {
+        // Mostly nothing is held (a task started during a login reply): then the release need not
+        // wait behind writers that wait for room.
+        std::lock_guard lk(g.m);
+        if (!held_of(holder))
+            return;
+    }
     std::lock_guard out(g.lrl);
     std::unique_lock lk(g.m);
     console_state::held_text* h = held_of(holder);

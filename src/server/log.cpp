@@ -183,7 +183,7 @@ void tt_server::Log_console(std::string_view data, bool critical)
     {
         // What every report needs of this record, under one lock.
         std::lock_guard lock(m_);
-        v = {config_, cmdid_, s_.DisplayEvents, s_.LogEvents, s_.LogEventsAccount};
+        v = report_view_locked();
         name = s_.DisplayName;
         beep = critical && s_.BeepOnCriticalEvents;
     }

@@ -51,7 +51,7 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
         if (cmdid_ != 0)
             return;
         self = uid_;
-        v = {config_, cmdid_, s_.DisplayEvents, s_.LogEvents, s_.LogEventsAccount};
+        v = report_view_locked();
     }
     const std::string_view k = kind_name(msg_type);
     if (k.empty() || !usr_src)

@@ -40,7 +40,8 @@ void tt_server::Read_line(line_result& r)
     if (!r.conn)
         r.err = "not connected";
     else if (r.conn->read_line(r.line, r.err, limits, &r.timed_out)) {
-        Log_batch(true);
+        if (!ready)
+            Log_batch(true); // with a line in hand the holding began above
         // A line in hand came without a wait, so the setting read above is current; after a wait
         // it is read again. The masked copy costs more than handling most lines.
         if (ready ? debug : Debug_read())

@@ -30,15 +30,6 @@ public:
     virtual void Timestamp_console_set(std::string str) = 0;
     virtual std::string Logged_console_read() = 0;
     virtual void Logged_console_set(std::string str) = 0;
-    // Makes `name` the server shown last; true when it was another one. One step, so that a
-    // report costs one look at the shared state.
-    virtual bool Logged_console_change(const std::string& name)
-    {
-        if (Logged_console_read() == name)
-            return false;
-        Logged_console_set(name);
-        return true;
-    }
     // The start of a console report of server `s`, named `name`, in one look at the shared console
     // state. False when it is not shown: unless `always`, only the active server's reports are.
     // Otherwise `timestamp_line` is the timestamp line with its CR LF when timestamps are shown and
@@ -57,7 +48,9 @@ public:
                 timestamp_line = std::move(line);
             }
         }
-        named = Logged_console_change(name);
+        named = Logged_console_read() != name;
+        if (named)
+            Logged_console_set(name);
         return true;
     }
     // True once the program's shutdown has begun: from then on no server may connect again.

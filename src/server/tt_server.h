@@ -423,6 +423,10 @@ private:
     report_view report_view_read()
     {
         std::lock_guard lock(m_);
+        return report_view_locked();
+    }
+    report_view report_view_locked() const
+    {
         return {config_, cmdid_, s_.DisplayEvents, s_.LogEvents, s_.LogEventsAccount};
     }
     // Log_console_shows with the settings already read.

@@ -71,14 +71,6 @@ struct fake_owner : server_owner {
         std::lock_guard l(m);
         logged_console = std::move(s);
     }
-    bool Logged_console_change(const std::string& name) override
-    {
-        std::lock_guard l(m);
-        if (logged_console == name)
-            return false;
-        logged_console = name;
-        return true;
-    }
     bool Console_report_begin(const tt_server* s, bool always, const std::string& name, std::string& timestamp_line,
                               bool& named) override
     {

@@ -220,16 +220,3 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     return r;
 }
 
-temp_dir::temp_dir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvanis-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}

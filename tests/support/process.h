@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include "support/temp_dir.h"
+
 // Runs a program on a pseudo-terminal, for tests that type at it and read its screen.
 // For states that show on no screen: checks again every millisecond until the deadline.
 template <typename Pred>
@@ -67,13 +69,3 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
 // on the screen line ends read as LF alone.
 std::string strip_control_sequences(const std::string& raw);
 
-// A fresh temporary folder, removed with everything in it at the end of the test.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};

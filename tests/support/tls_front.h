@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 
 extern char** environ;
 
@@ -126,23 +128,6 @@ private:
     std::string seen_;
 };
 
-// A temporary folder, removed with everything in it at the end.
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvanis-tls-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()))
-            path = tmpl;
-    }
-    ~scratch_dir()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
-
 // A self-signed certificate for 127.0.0.1 and its fingerprint as openssl itself prints it.
 struct certificate {
     std::string cert, key, fingerprint;
@@ -172,14 +157,14 @@ struct certificate {
 
 // socat with the certificate, forwarding each connection to `backend` on 127.0.0.1.
 struct tls_front {
-    scratch_dir keys;
+    temp_dir keys;
     certificate cert;
     child proc;
     std::string port;
 
     bool start(uint16_t backend, std::string& err)
     {
-        if (keys.path.empty() || !cert.make(keys.path)) {
+        if (!cert.make(keys.path())) {
             err = "openssl could not make a certificate";
             return false;
         }
