@@ -54,10 +54,12 @@ TEST(ProgramConnect, ConnectsAtStartAndQuitClosesEveryServer)
     ASSERT_TRUE(b.wait_connection(20s));
     ASSERT_TRUE(p.wait_for("Connected."));
     ASSERT_TRUE(p.wait_for("Connected."));
-    // Both logins through, so no reply is left unread when the connections close (the inactive
-    // server's summary is not shown).
+    // Both login replies read before the connections close, or a log could end with the report
+    // of a line still in hand. The inactive server's summary is not shown; its log tells instead,
+    // since the bot's own report is the last one its reply makes.
     ASSERT_TRUE(p.wait_for("on this server."));
-    ASSERT_TRUE(b.wait_line_to(*b.wait_connection(1s), ttsim::line_has("end", {{"id", "1"}}), 10s));
+    ASSERT_TRUE(wait_until(
+        [&] { return dir.read("logs/Beta/server.log").find("bot is connected.") != std::string::npos; }));
     ASSERT_TRUE(p.wait_for("> "));
     p.type("quit\r");
     ASSERT_TRUE(p.wait_for("Locally initiated shutdown received."));
