@@ -6,6 +6,8 @@
 // bot and not the speed of a test server building its reply.
 //
 // BM_BareRead reads that reply with a plain socket loop that parses nothing: the floor.
+// BM_ParseOnly splits the same reply into lines in memory and parses each line's parameters, as
+// the reader does, with nothing stored: how much of the login's time the parsing alone takes.
 // BM_Login runs the bot's own connection, reader and handlers on the same reply, with logging to
 // files off (0), to the server log (1), and to the server and account logs (2). Before each of
 // its logins it makes one bare read too, so that its ratios compare figures taken under the same
@@ -23,6 +25,8 @@
 //   x_bare        ingest_ms / read_ms of the bare reads of the same run
 //   cpu_ms        CPU time of this process (all its threads) during the login: unlike the times
 //                 above, it hardly moves with the machine's load
+//   parse_ms      BM_ParseOnly: every line of the reply split and parsed, in memory (wall)
+//   x_bare_parse  parse_ms / read_ms of the bare reads of the same run
 //   cpu_MBps      reply bytes per second of that CPU time: the ingestion rate of an idle machine
 //   x_bare_cpu    cpu_ms / read_cpu_ms
 //   threads_peak  most threads of this process seen during the login by a 10 ms sampler, the
@@ -519,6 +523,46 @@ static void BM_BareRead(benchmark::State& state)
     state.counters["read_cpu_ms"] = cpu / n;
 }
 BENCHMARK(BM_BareRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+static void BM_ParseOnly(benchmark::State& state)
+{
+    child_server& srv = reply_server();
+    if (!srv.error().empty()) {
+        state.SkipWithError(srv.error().c_str());
+        return;
+    }
+    const std::string& reply = login_reply().reply;
+    tt_params params;
+    double parse = 0, read = 0;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        const bare_result bare = bare_read(srv.port()); // the floor, under the load of this moment
+        if (!bare.ok) {
+            state.SkipWithError("the bare read failed");
+            return;
+        }
+        const auto start = steady::now();
+        entries = 0;
+        for (std::size_t pos = 0; pos < reply.size();) {
+            std::size_t end = reply.find('\n', pos);
+            if (end == std::string::npos)
+                end = reply.size();
+            teamtalk_get_params(teamtalk_trim_line(std::string_view(reply).substr(pos, end - pos)), params);
+            entries += params.size();
+            pos = end + 1;
+        }
+        const double ms = ms_between(start, steady::now());
+        state.SetIterationTime(ms / 1000);
+        parse += ms;
+        read += bare.read_ms;
+    }
+    benchmark::DoNotOptimize(entries);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["parse_ms"] = parse / n;
+    state.counters["read_ms"] = read / n;
+    state.counters["x_bare_parse"] = parse / read;
+}
+BENCHMARK(BM_ParseOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The bot's account on either server.
 static server_settings bot_settings(int port)

@@ -81,7 +81,6 @@ bool tt_server::on_loggedin(const tt_params& p)
     const bool arriving = login_reply_in_progress(); // the login reply lists who is already here
     const std::int64_t id = int_param(p, "userid");
     tt_user_info info = user_info_of(p);
-    std::string username = info.username;
     // A new record is filled before anyone can see it, a known one in one step.
     std::shared_ptr<tt_user> usr = Roster().User_add(id, info);
     if (!usr && (usr = User_find_id(id)))
@@ -90,9 +89,11 @@ bool tt_server::on_loggedin(const tt_params& p)
         return true;
     if (!arriving)
         usr->Conntime_set();
-    Log_username_set(std::move(username));
-    if (Log_wanted(false))
+    // The account target only matters to a report: unset, the line costs no lock of the logs.
+    if (Log_wanted(false)) {
+        Log_username_set(usr->UserName_read());
         Loggedin_report(usr, id, arriving);
+    }
     // Users already here are moved as they are found in channels (adduser), not here.
     Auto_start(usr, true, !arriving);
     return true;

@@ -26,7 +26,11 @@ bool tt_server::on_adduser(const tt_params& p)
     }
     if (!usr)
         return false; // only this task adds users, but a lost race must not crash
-    Log_username_set(usr->UserName_read());
+    // Without logs or a console that shows it, no report of this line goes anywhere but the
+    // console (a critical one), which needs no account target.
+    const bool wanted = Log_wanted(false);
+    if (wanted)
+        Log_username_set(usr->UserName_read());
     const std::int64_t chanid = int_of(p, "chanid");
     std::shared_ptr<tt_channel> ch = Channel_find_id(chanid);
     if (!ch) {
@@ -35,7 +39,7 @@ bool tt_server::on_adduser(const tt_params& p)
                   true);
         return false;
     }
-    if (ch->User_add(usr) && Log_wanted(false))
+    if (ch->User_add(usr) && wanted)
         Log(usr->NickName_log() + (login_reply_in_progress() ? " is in " : " has joined ") + ch->Path_read());
     // Also during the login reply (moved once it has ended) and for a user already a member.
     Auto_start(usr, false, true);

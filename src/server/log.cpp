@@ -245,10 +245,13 @@ void tt_server::Log(std::string_view data)
     std::lock_guard lock(m_);
     log_buffer_ += data;
     log_buffer_ += "\r\n";
+    log_pending_.store(true, std::memory_order_relaxed);
 }
 
 void tt_server::Log_send()
 {
+    if (!log_pending_.load(std::memory_order_relaxed))
+        return;
     thread_local std::string text; // its memory serves line after line
     text.clear();
     {
@@ -265,9 +268,14 @@ void tt_server::Log_send()
 
 void tt_server::Log_reset()
 {
+    // A clear flag means nothing to clear; a write another thread flags just now counts as one
+    // that came after the reset.
+    if (!log_pending_.load(std::memory_order_relaxed))
+        return;
     std::lock_guard lock(m_);
     log_buffer_.clear();
     log_username_.clear();
+    log_pending_.store(false, std::memory_order_relaxed);
 }
 
 std::string tt_server::Log_path_bass()

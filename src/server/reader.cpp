@@ -17,6 +17,18 @@ line_result tt_server::Read_line()
 
 void tt_server::Read_line(line_result& r)
 {
+    // A line already in hand needs no lock: there is no wait to limit, and a connection closed
+    // meanwhile hands out nothing more, so the look below tells what became of it.
+    if (r.conn && r.conn->line_ready()) {
+        r.err.clear();
+        r.timed_out = false;
+        Log_batch(true);
+        if (r.conn->read_line(r.line, r.err)) {
+            if (debug_.load(std::memory_order_relaxed))
+                Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
+            return;
+        }
+    }
     // The connection is kept, not copied, while it stays the same; one it replaces is let go
     // after the lock.
     std::shared_ptr<tcp_conn> replaced;
@@ -42,8 +54,8 @@ void tt_server::Read_line(line_result& r)
     else if (r.conn->read_line(r.line, r.err, limits, &r.timed_out)) {
         if (!ready)
             Log_batch(true); // with a line in hand the holding began above
-        // A line in hand came without a wait, so the setting read above is current; after a wait
-        // it is read again. The masked copy costs more than handling most lines.
+        // After a wait the setting is read again. The masked copy costs more than handling most
+        // lines.
         if (ready ? debug : Debug_read())
             Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
         return;

@@ -48,7 +48,7 @@ std::string limit_text(std::chrono::milliseconds limit);
 class tt_server : public std::enable_shared_from_this<tt_server> {
 public:
     tt_server() = default;
-    explicit tt_server(server_settings stored) : s_(std::move(stored)) {}
+    explicit tt_server(server_settings stored) : s_(std::move(stored)), debug_(s_.Debug) {}
     tt_server(const tt_server&) = delete;
     tt_server& operator=(const tt_server&) = delete;
 
@@ -304,7 +304,12 @@ public:
     void Log_send();
     void Log_reset();
     std::string Log_username_read() { return locked(log_username_); }
-    void Log_username_set(std::string v) { locked_set(log_username_, std::move(v)); }
+    void Log_username_set(std::string v)
+    {
+        std::lock_guard lock(m_);
+        log_username_ = std::move(v);
+        log_pending_.store(true, std::memory_order_relaxed);
+    }
     // The server's log folder, absolute, ending in "/"; empty when it cannot be made.
     std::string Log_path_bass();
     std::string Log_path_account();
@@ -399,6 +404,7 @@ private:
     {
         std::lock_guard lock(m_);
         s_.*field = std::move(value);
+        debug_.store(s_.Debug, std::memory_order_relaxed);
     }
     template <class T>
     T locked(const T& field)
@@ -484,6 +490,8 @@ private:
     std::condition_variable cv_; // keep-alive ticks, reconnection pauses, the reader's end
     server_owner* config_ = nullptr;
     server_settings s_;
+    // s_.Debug for the reader's look at every line, which takes no lock.
+    std::atomic<bool> debug_{false};
     std::string ip_;      // the address found by resolve
     std::string address_; // remote address and port of the last connection, dialled in place of the host
 
@@ -535,6 +543,9 @@ private:
     // Logging state.
     std::string log_username_;
     std::string log_buffer_;
+    // Set when either of the two above was written since the last Log_reset: most lines of a
+    // login reply leave both empty, and then neither Log_reset nor Log_send takes the lock.
+    std::atomic<bool> log_pending_{false};
     std::string log_folder_key_, log_folder_;
     // The open log files, each set under its own lock (a leaf), with the timestamp line each
     // file got last.
