@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/roster.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "util/text.h"
@@ -24,8 +25,8 @@ tt_roster::tt_roster() : maps_(std::make_shared<roster_maps>()) {}
 void tt_roster::Reset()
 {
     // The old records are released after the lock, outside any other lock.
-    std::map<std::int64_t, std::shared_ptr<tt_user>> users;
-    std::map<std::int64_t, std::shared_ptr<tt_channel>> channels;
+    std::unordered_map<std::int64_t, std::shared_ptr<tt_user>> users;
+    std::unordered_map<std::int64_t, std::shared_ptr<tt_channel>> channels;
     std::lock_guard lock(maps_->m);
     users.swap(maps_->users);
     channels.swap(maps_->channels);
@@ -90,12 +91,16 @@ std::shared_ptr<tt_user> tt_roster::User_find_id(std::int64_t id)
 std::vector<std::shared_ptr<tt_user>> tt_roster::Users_sort(std::int64_t uid)
 {
     std::vector<std::shared_ptr<tt_user>> out;
-    std::lock_guard lock(maps_->m);
-    out.reserve(maps_->users.size());
-    for (const auto& [id, usr] : maps_->users) {
-        if (id != uid)
-            out.push_back(usr);
+    {
+        std::lock_guard lock(maps_->m);
+        out.reserve(maps_->users.size());
+        for (const auto& [id, usr] : maps_->users) {
+            if (id != uid)
+                out.push_back(usr);
+        }
     }
+    // Ids are fixed, so the records are sorted without their locks or the map's.
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->Uid_read() < b->Uid_read(); });
     return out;
 }
 
@@ -172,10 +177,13 @@ std::shared_ptr<tt_channel> tt_roster::Channel_remove(std::int64_t id)
 std::vector<std::shared_ptr<tt_channel>> tt_roster::Channels_sort()
 {
     std::vector<std::shared_ptr<tt_channel>> out;
-    std::lock_guard lock(maps_->m);
-    out.reserve(maps_->channels.size());
-    for (const auto& [id, ch] : maps_->channels)
-        out.push_back(ch);
+    {
+        std::lock_guard lock(maps_->m);
+        out.reserve(maps_->channels.size());
+        for (const auto& [id, ch] : maps_->channels)
+            out.push_back(ch);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->Id_read() < b->Id_read(); });
     return out;
 }
 

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/channel.h"
@@ -17,9 +17,11 @@
 // through a weak reference for their look-ups, so a record held after a reset, or after its
 // server is gone, never points at freed maps.
 struct roster_maps {
+    // Hashed: every event line looks a user or a channel up, and a walk down a tree of 10,000
+    // users costs a cache miss a level. Lists are sorted when they are handed out.
     std::mutex m;
-    std::map<std::int64_t, std::shared_ptr<tt_user>> users;
-    std::map<std::int64_t, std::shared_ptr<tt_channel>> channels;
+    std::unordered_map<std::int64_t, std::shared_ptr<tt_user>> users;
+    std::unordered_map<std::int64_t, std::shared_ptr<tt_channel>> channels;
     // Counts the changes that can change a channel's path (a channel added, removed or renamed),
     // so that a path built before none of them is used again.
     std::atomic<std::uint64_t> tree_gen{0};
