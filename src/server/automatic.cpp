@@ -13,6 +13,7 @@ void tt_server::AutoMove_config()
         autoMoveFrom_ = s_.AutoMoveFrom;
     if (autoMoveTo_ == 0)
         autoMoveTo_ = s_.AutoMoveTo;
+    view_changed();
 }
 
 bool tt_server::AutoMove_enabled()
@@ -34,6 +35,7 @@ void tt_server::AutoMove_clear()
     autoMoveTo_ = 0;
     s_.AutoMoveFrom = 0;
     s_.AutoMoveTo = 0;
+    view_changed();
 }
 
 namespace {
@@ -158,13 +160,9 @@ bool tt_server::autosubscribe(const std::shared_ptr<tt_user>& usr)
 void tt_server::Auto_start(const std::shared_ptr<tt_user>& usr, bool subscribe, bool move)
 {
     // What the task would end at once for is not queued: a login reply names thousands of users.
-    std::int64_t wanted = 0;
-    bool moving = false;
-    {
-        std::lock_guard lock(m_); // one look for all three settings, for the same reason
-        wanted = s_.AutoSubscriptions;
-        moving = autoMoveFrom_ != 0 || autoMoveTo_ != 0;
-    }
+    const report_view& v = report_view_read(); // one look for all three settings, for the same reason
+    const std::int64_t wanted = v.auto_subscriptions;
+    const bool moving = v.automove;
     subscribe = subscribe && wanted != 0 && usr->Subscriptions_local_read() != wanted;
     move = move && moving;
     if (subscribe && !Task_start([usr](tt_server& s) { s.autosubscribe(usr); }))

@@ -128,6 +128,7 @@ std::string tt_server::connect_silent(std::optional<tls_refusal>* refused)
     keepalive_every_ = std::chrono::milliseconds(0);
     welcome_deadline_ = std::chrono::steady_clock::now() + welcome_limit_;
     cmdid_ = 0;
+    view_changed();
     cmdid_add_ = 2;
     shutdown_ = false;
     kicked_ = false;
@@ -162,6 +163,7 @@ void tt_server::init_vars()
     log_accounts_.stamps_forget();
     std::lock_guard lock(m_);
     uid_ = 0;
+    view_changed();
 }
 
 std::string tt_server::connect(bool* refused)

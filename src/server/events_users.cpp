@@ -170,15 +170,10 @@ bool tt_server::on_updateuser(const tt_params& p)
         }
     }
 
-    bool show_subscriptions = false;
-    bool show_status = false;
-    bool log_events = false;
-    {
-        std::lock_guard lock(m_);
-        show_subscriptions = s_.DisplaySubscriptionUpdates;
-        show_status = s_.DisplayStatusUpdates;
-        log_events = s_.LogEvents;
-    }
+    const report_view& v = report_view_read();
+    const bool show_subscriptions = v.show_subscriptions;
+    const bool show_status = v.show_status;
+    const bool log_events = v.log_events;
     if (log_events)
         Log_write_files(nick_text + status_text + local_text + remote_text);
     std::string console = std::move(nick_text);

@@ -60,7 +60,7 @@ void tt_server::Log_write_files(std::string_view data)
 bool tt_server::Log_write_main(std::string_view data)
 {
     std::string_view text = trim_crlf(data);
-    const report_view v = report_view_read();
+    const report_view& v = report_view_read();
     server_owner* owner = v.owner;
     if (text.empty() || !v.log_events || !owner)
         return false;
@@ -77,7 +77,7 @@ bool tt_server::Log_write_main(std::string_view data)
 bool tt_server::Log_write_account(std::string_view data)
 {
     std::string_view text = trim_crlf(data);
-    const report_view v = report_view_read();
+    const report_view& v = report_view_read();
     if (text.empty() || !v.log_events || !v.log_events_account || !v.owner)
         return false;
     if (log_folder().empty())
@@ -99,7 +99,7 @@ bool tt_server::Log_write_account_as(const std::string& user, std::string_view d
     std::string_view text = trim_crlf(data);
     if (user.empty() || text.empty())
         return false;
-    const report_view v = report_view_read();
+    const report_view& v = report_view_read();
     if (!v.log_events || !v.log_events_account || !v.owner)
         return false;
     return account_append(user, text);
@@ -177,26 +177,21 @@ std::string tt_server::log_folder()
 
 void tt_server::Log_console(std::string_view data, bool critical)
 {
-    report_view v;
-    std::string name;
-    bool beep = false;
-    {
-        // What every report needs of this record, under one lock.
-        std::lock_guard lock(m_);
-        v = report_view_locked();
-        name = s_.DisplayName;
-        beep = critical && s_.BeepOnCriticalEvents;
-    }
+    const report_view& v = report_view_read();
     // Our own command's reply is being sent: its events are for the logs, not the screen.
     if (!critical && v.cmdid != 0)
         return;
-    server_owner* owner = v.owner;
+    server_owner* const owner = v.owner;
+    const bool shown = critical || v.display_events;
+    const bool beep = critical && v.beep_on_critical;
+    thread_local std::string name; // a copy: the configuration's code below may look at other servers
+    name = v.name;
     std::string head;
     bool named = true;
     if (owner) {
-        if (!owner->Console_report_begin(this, critical || v.display_events, name, head, named))
+        if (!owner->Console_report_begin(this, shown, name, head, named))
             return;
-    } else if (!critical && !v.display_events) {
+    } else if (!shown) {
         return;
     }
     if (beep)
@@ -228,7 +223,7 @@ bool tt_server::Log_wanted(bool critical)
 {
     if (critical)
         return true;
-    const report_view v = report_view_read();
+    const report_view& v = report_view_read();
     return v.log_events || console_shows(v);
 }
 

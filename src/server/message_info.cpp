@@ -43,16 +43,13 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
                              const std::shared_ptr<tt_user>& usr_dest, const std::shared_ptr<tt_channel>& ch,
                              std::string_view msg_content)
 {
-    std::int64_t self = 0;
-    report_view v;
-    {
-        std::lock_guard lock(m_);
-        // Messages inside our own command's reply are echoes of what we sent.
-        if (cmdid_ != 0)
-            return;
-        self = uid_;
-        v = report_view_locked();
-    }
+    const report_view& view = report_view_read();
+    // Messages inside our own command's reply are echoes of what we sent.
+    if (view.cmdid != 0)
+        return;
+    const std::int64_t self = view.uid;
+    const bool log_events = view.log_events;
+    const bool log_accounts = view.log_events && view.log_events_account && view.owner;
     const std::string_view k = kind_name(msg_type);
     if (k.empty() || !usr_src)
         return;
@@ -108,13 +105,13 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
             return;
         }
         // The path is built only when a text uses it: most messages are in the bot's channel.
-        const bool to_account = !src_account.empty() && v.log_events && v.log_events_account && v.owner;
+        const bool to_account = !src_account.empty() && log_accounts;
         const std::string p = !in_bot_channel || to_account ? ch->Path_read() : std::string();
         const std::string text = in_bot_channel ? cat({k, " message received from ", s, ":\r\n", c})
                                                 : cat({k, " message received from ", s, " to ", p, ":\r\n", c});
         if (to_account)
             Log_write_account_as(src_account, cat({s, ": ", k, " message sent to ", p, ":\r\n", c}));
-        if (v.log_events)
+        if (log_events)
             Log_write_main(text);
         Log_console(text, false);
         return;

@@ -82,8 +82,10 @@ void tt_server::Reply_limit_set(std::chrono::milliseconds limit)
 void tt_server::Cmdid_clear_if(std::int64_t id)
 {
     std::lock_guard lock(m_);
-    if (cmdid_ == id)
+    if (cmdid_ == id) {
         cmdid_ = 0;
+        view_changed();
+    }
 }
 
 bool tt_server::cmd_can_send(std::string_view failed)

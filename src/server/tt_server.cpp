@@ -1,8 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/tt_server.h"
 
+#include <atomic>
+
 #include "protocol/flags.h"
 #include "util/text.h"
+
+namespace {
+
+// Counts the changes of every server's report view, so that a thread's copy is known stale.
+std::atomic<std::uint64_t> view_gen{1};
+
+} // namespace
+
+void tt_server::view_changed() { view_gen.fetch_add(1, std::memory_order_release); }
+
+const tt_server::report_view& tt_server::report_view_read()
+{
+    thread_local const tt_server* t_server = nullptr;
+    thread_local std::uint64_t t_gen = 0;
+    thread_local report_view t_view;
+    const std::uint64_t gen = view_gen.load(std::memory_order_acquire);
+    if (t_server != this || t_gen != gen) {
+        // A change after the count was read makes the next look read again.
+        std::lock_guard lock(m_);
+        t_view = report_view_locked();
+        t_server = this;
+        t_gen = gen;
+    }
+    return t_view;
+}
 
 server_owner* tt_server::Config()
 {
@@ -14,6 +41,7 @@ void tt_server::Config_set(server_owner* owner)
 {
     std::lock_guard lock(m_);
     config_ = owner;
+    view_changed();
 }
 
 server_settings tt_server::Settings_read()
@@ -32,6 +60,7 @@ void tt_server::DisplayName_set(const std::string& name)
         if (str_lower(name) == str_lower(s_.DisplayName))
             return;
         s_.DisplayName = name;
+        view_changed();
         owner = config_;
     }
     // Our lock is released: the configuration's lock must never be taken while holding it.

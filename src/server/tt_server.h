@@ -47,8 +47,8 @@ std::string limit_text(std::chrono::milliseconds limit);
 // lock is taken, never the reverse. No report is made while this lock is held.
 class tt_server : public std::enable_shared_from_this<tt_server> {
 public:
-    tt_server() = default;
-    explicit tt_server(server_settings stored) : s_(std::move(stored)), debug_(s_.Debug) {}
+    tt_server() { view_changed(); }
+    explicit tt_server(server_settings stored) : s_(std::move(stored)), debug_(s_.Debug) { view_changed(); }
     tt_server(const tt_server&) = delete;
     tt_server& operator=(const tt_server&) = delete;
 
@@ -405,6 +405,7 @@ private:
         std::lock_guard lock(m_);
         s_.*field = std::move(value);
         debug_.store(s_.Debug, std::memory_order_relaxed);
+        view_changed();
     }
     template <class T>
     T locked(const T& field)
@@ -417,24 +418,45 @@ private:
     {
         std::lock_guard lock(m_);
         field = std::move(value);
+        view_changed();
     }
-    // What the reporting functions look at for every report, read under one lock.
+    // What the reporting functions look at for every report.
     struct report_view {
         server_owner* owner = nullptr;
         std::int64_t cmdid = 0;
+        std::int64_t uid = 0;
         bool display_events = false;
         bool log_events = false;
         bool log_events_account = false;
+        bool beep_on_critical = false;
+        bool show_subscriptions = false;
+        bool show_status = false;
+        bool automove = false; // a source or a destination is set
+        std::int64_t auto_subscriptions = 0;
+        std::string name;
     };
-    report_view report_view_read()
-    {
-        std::lock_guard lock(m_);
-        return report_view_locked();
-    }
+    // The view as this thread saw it last, read again under the lock only after a change: every
+    // event line reports, and settings change seldom. Returned by reference to a thread's own copy,
+    // valid until its next call for another server.
+    const report_view& report_view_read();
     report_view report_view_locked() const
     {
-        return {config_, cmdid_, s_.DisplayEvents, s_.LogEvents, s_.LogEventsAccount};
+        return {config_,
+                cmdid_,
+                uid_,
+                s_.DisplayEvents,
+                s_.LogEvents,
+                s_.LogEventsAccount,
+                s_.BeepOnCriticalEvents,
+                s_.DisplaySubscriptionUpdates,
+                s_.DisplayStatusUpdates,
+                autoMoveFrom_ != 0 || autoMoveTo_ != 0,
+                s_.AutoSubscriptions,
+                s_.DisplayName};
     }
+    // Called after every write of a field the report view holds (and at construction, so that a
+    // record made where a destroyed one was is never taken for it): views read before are stale.
+    static void view_changed();
     // Log_console_shows with the settings already read.
     bool console_shows(const report_view& v);
     // Appends one entry to the account log of `user` (non-empty), with its timestamp line.
@@ -521,6 +543,7 @@ private:
     std::optional<std::int64_t> cmd_waiting_;
     std::shared_ptr<cmd_completion> cmdfinish_;
     std::optional<std::string> cmderror_;
+    // Writes of this field, uid_, autoMoveFrom_, autoMoveTo_, config_ and s_ call view_changed().
     std::int64_t cmdid_ = 0;
     std::int64_t cmdid_add_ = 2;
 
