@@ -62,7 +62,7 @@ void tt_server::Dispatch(std::string_view raw)
         Log_write("Error: unrecognized command received.\r\nCommand:\r\n" + trace_mask_secrets(line), true);
     else if (!(this->*h)(params))
         return;
-    Log_send();
+    Log_end_line();
 }
 
 bool tt_server::on_teamtalk(const tt_params& p)

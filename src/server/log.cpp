@@ -261,6 +261,29 @@ void tt_server::Log_send()
         Log_write(text, false);
 }
 
+void tt_server::Log_end_line()
+{
+    if (!log_pending_.load(std::memory_order_relaxed))
+        return;
+    // Their memory serves line after line, passed back and forth with the record's.
+    thread_local std::string text;
+    thread_local std::string user;
+    {
+        std::lock_guard lock(m_);
+        text.swap(log_buffer_);
+        log_buffer_.clear();
+        user.swap(log_username_);
+        log_username_.clear();
+        log_pending_.store(false, std::memory_order_relaxed);
+    }
+    const std::string_view t = trim_crlf(text);
+    if (t.empty())
+        return;
+    // The account named for this line, given at once rather than left for the next entry to take.
+    Log_write_files_as(user, t);
+    Log_console(t, false);
+}
+
 void tt_server::Log_reset()
 {
     // A clear flag means nothing to clear; a write another thread flags just now counts as one

@@ -303,6 +303,8 @@ public:
     void Log(std::string_view data);
     void Log_send();
     void Log_reset();
+    // Log_send then Log_reset, under one lock: the end of every handled line.
+    void Log_end_line();
     std::string Log_username_read() { return locked(log_username_); }
     void Log_username_set(std::string v)
     {
