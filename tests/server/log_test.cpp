@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reports of a server: log files byte for byte, account-log names, and the console's markers.
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -229,6 +231,59 @@ TEST_F(logs, ConsoleMarkers)
         {other, "eight", false, "[Other]: eight"},
     });
     EXPECT_EQ(owner.Timestamp_console_read(), ts2 + "\r\n") << "left alone while timestamps are off";
+}
+
+// A thread keeps its last look at a server's settings between reports; a change made on another
+// thread must still count from the next report on.
+TEST_F(logs, ReportsSeeSettingsChangedOnAnotherThread)
+{
+    // One long-lived thread makes every report, as a server's reader does.
+    std::mutex m;
+    std::condition_variable cv;
+    std::function<void()> job;
+    bool quit = false;
+    std::thread worker([&] {
+        std::unique_lock lk(m);
+        for (;;) {
+            cv.wait(lk, [&] { return job || quit; });
+            if (!job)
+                return;
+            job();
+            job = nullptr;
+            cv.notify_all();
+        }
+    });
+    auto report = [&](const std::string& text) {
+        con.clear();
+        std::unique_lock lk(m);
+        job = [&] { s->Log_write(text, false); };
+        cv.notify_all();
+        cv.wait(lk, [&] { return !job; });
+        return con.messages();
+    };
+    using shown = std::vector<std::string>;
+    s->DisplayEvents_set(true); // shown though another server is active
+    EXPECT_EQ(report("a"), shown{"[Home]: a"});
+    s->DisplayEvents_set(false);
+    EXPECT_EQ(report("b"), shown{});
+    s->DisplayEvents_set(true);
+    s->Cmdid_set(7); // a command's reply: its events are not shown
+    EXPECT_EQ(report("c"), shown{});
+    s->Cmdid_set(0);
+    EXPECT_EQ(report("d"), shown{"d"});
+    s->DisplayName_set("Renamed");
+    EXPECT_EQ(report("e"), shown{"[Renamed]: e"});
+    s->LogEvents_set(false);
+    report("f");
+    {
+        std::lock_guard lk(m);
+        quit = true;
+        cv.notify_all();
+    }
+    worker.join();
+    const std::string log = read_file(home / "server.log");
+    EXPECT_NE(log.find("\r\nd\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\nf\r\n"), std::string::npos) << log;
 }
 
 TEST_F(logs, ConcurrentWritersKeepEntriesWholeAndComplete)
