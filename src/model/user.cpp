@@ -36,9 +36,18 @@ void tt_user::Info_set(tt_user_info info)
     statusmode_ = info.statusmode;
 }
 
-std::string tt_user::UserType_read_str()
+tt_user_info tt_user::Info_read()
 {
-    switch (UserType_read()) {
+    std::lock_guard lock(m_);
+    return {nickname_,  username_,           ip_,
+            version_,   clientname_,         statusmsg_,
+            usertype_,  subscriptions_local_, subscriptions_remote_,
+            statusmode_};
+}
+
+std::string_view tt_user::UserType_str(std::int64_t type)
+{
+    switch (type) {
     case 0:
         return "unauthorized";
     case 1:

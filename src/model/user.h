@@ -82,6 +82,8 @@ public:
     void StatusMsg_set(std::string v) { put(&tt_user::statusmsg_, std::move(v)); }
     // Every field of `info` at once, under one lock.
     void Info_set(tt_user_info info);
+    // The same fields as they are now, read under one lock.
+    tt_user_info Info_read();
     // Stores `u` and returns what it replaced, in one step.
     tt_user_change Update(const tt_user_update& u);
 
@@ -92,7 +94,8 @@ public:
     void Channel_clear() { put(&tt_user::channel_, std::shared_ptr<tt_channel>()); }
 
     // "unauthorized", "default", "admin", or "unknown" for any other type.
-    std::string UserType_read_str();
+    std::string UserType_read_str() { return std::string(UserType_str(UserType_read())); }
+    static std::string_view UserType_str(std::int64_t type);
     // Names of the set subscription bits, empty when no named bit is set.
     std::string Subscriptions_local_read_str();
     std::string Subscriptions_remote_read_str();

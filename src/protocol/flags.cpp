@@ -20,7 +20,14 @@ template <std::size_t N> std::string names_of(long long flags, const std::array<
 
 std::string teamtalk_flags_subscriptions_str(long long flags)
 {
-    return names_of(flags, teamtalk_subscription_names);
+    // A login reply names every user's subscriptions, nearly always the same few values.
+    thread_local long long last = 0;
+    thread_local std::string text; // the names of `last`, which is 0 and has none at first
+    if (flags != last) {
+        text = names_of(flags, teamtalk_subscription_names);
+        last = flags;
+    }
+    return text;
 }
 
 std::string teamtalk_flags_channel_options_str(long long flags)

@@ -4,6 +4,7 @@
 #include "server/tt_server.h"
 
 #include "protocol/codec.h"
+#include "protocol/flags.h"
 #include "server/user_info.h"
 #include "util/version.h"
 
@@ -103,20 +104,22 @@ void tt_server::Loggedin_report(const std::shared_ptr<tt_user>& usr, std::int64_
 {
     std::string head = usr->NickName_log() + (arriving ? " is" : " has") + " connected.\r\n";
 
+    // One look at the record: a login reply reports thousands of users.
+    const tt_user_info u = usr->Info_read();
     std::string details = "User ID: " + std::to_string(id) + "\r\n";
     auto add_if = [&details](std::string_view label, const std::string& value) {
         if (!value.empty())
             details.append(label).append(value).append("\r\n");
     };
-    add_if("IP: ", usr->Ip_read());
-    add_if("Client version: ", usr->Version_read());
-    add_if("Client name: ", usr->ClientName_read());
-    add_if("Username: ", usr->UserName_read());
-    details += "User type: " + usr->UserType_read_str() + "\r\n";
+    add_if("IP: ", u.ip);
+    add_if("Client version: ", u.version);
+    add_if("Client name: ", u.clientname);
+    add_if("Username: ", u.username);
+    details.append("User type: ").append(tt_user::UserType_str(u.usertype)).append("\r\n");
 
     std::string subs;
-    const std::string local = usr->Subscriptions_local_read_str();
-    const std::string remote = usr->Subscriptions_remote_read_str();
+    const std::string local = teamtalk_flags_subscriptions_str(u.subscriptions_local);
+    const std::string remote = teamtalk_flags_subscriptions_str(u.subscriptions_remote);
     if (!local.empty() && local == remote) {
         subs = "Current local and remote subscriptions: " + local + "\r\n";
     } else {
@@ -126,9 +129,9 @@ void tt_server::Loggedin_report(const std::shared_ptr<tt_user>& usr, std::int64_
             subs += "Current remote subscriptions: " + remote + "\r\n";
     }
 
-    std::string status = "Current status mode: " + usr->StatusMode_read_str() + "\r\n";
-    if (std::string msg = usr->StatusMsg_read(); !msg.empty())
-        status += "Current status message: " + msg + "\r\n";
+    std::string status = "Current status mode: " + teamtalk_flags_status_mode_str(u.statusmode) + "\r\n";
+    if (!u.statusmsg.empty())
+        status += "Current status message: " + u.statusmsg + "\r\n";
 
     Log_write_files(head + details + subs + status);
     std::string shown = head;
