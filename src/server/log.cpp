@@ -157,12 +157,15 @@ void tt_server::Log_recheck_set(std::chrono::milliseconds d)
 
 std::string tt_server::log_folder()
 {
-    server_owner* owner = Config();
+    // Asked for every entry: the key is built in memory the thread keeps, from the report view.
+    const report_view& v = report_view_read();
+    server_owner* const owner = v.owner;
     if (!owner)
         return {};
-    std::string key = owner->Wd_read();
+    thread_local std::string key;
+    key.assign(owner->Wd_read());
     key += '\0';
-    key += DisplayName_read();
+    key += v.name;
     {
         std::lock_guard lock(m_);
         if (key == log_folder_key_)
@@ -170,7 +173,7 @@ std::string tt_server::log_folder()
     }
     std::string dir = Log_path_bass();
     std::lock_guard lock(m_);
-    log_folder_key_ = std::move(key);
+    log_folder_key_ = key;
     log_folder_ = dir;
     return dir;
 }
