@@ -39,24 +39,13 @@ void tt_user::Info_set(tt_user_info info)
 tt_user_info tt_user::Info_read()
 {
     std::lock_guard lock(m_);
-    return {nickname_,  username_,           ip_,
-            version_,   clientname_,         statusmsg_,
-            usertype_,  subscriptions_local_, subscriptions_remote_,
-            statusmode_};
+    return {nickname_, username_, ip_, version_, clientname_,
+            statusmsg_, usertype_, subscriptions_local_, subscriptions_remote_, statusmode_};
 }
 
-std::string_view tt_user::UserType_str(std::int64_t type)
+std::string tt_user::UserType_read_str()
 {
-    switch (type) {
-    case 0:
-        return "unauthorized";
-    case 1:
-        return "default";
-    case 2:
-        return "admin";
-    default:
-        return "unknown";
-    }
+    return std::string(teamtalk_user_type_str(UserType_read()));
 }
 
 std::string tt_user::Subscriptions_local_read_str()

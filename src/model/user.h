@@ -94,8 +94,7 @@ public:
     void Channel_clear() { put(&tt_user::channel_, std::shared_ptr<tt_channel>()); }
 
     // "unauthorized", "default", "admin", or "unknown" for any other type.
-    std::string UserType_read_str() { return std::string(UserType_str(UserType_read())); }
-    static std::string_view UserType_str(std::int64_t type);
+    std::string UserType_read_str();
     // Names of the set subscription bits, empty when no named bit is set.
     std::string Subscriptions_local_read_str();
     std::string Subscriptions_remote_read_str();

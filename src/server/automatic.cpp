@@ -9,11 +9,13 @@
 void tt_server::AutoMove_config()
 {
     std::lock_guard lock(m_);
+    const bool was_set = autoMoveFrom_ != 0 || autoMoveTo_ != 0;
     if (autoMoveFrom_ == 0)
         autoMoveFrom_ = s_.AutoMoveFrom;
     if (autoMoveTo_ == 0)
         autoMoveTo_ = s_.AutoMoveTo;
-    view_changed();
+    if (was_set != (autoMoveFrom_ != 0 || autoMoveTo_ != 0)) // what the view holds of them
+        view_changed();
 }
 
 bool tt_server::AutoMove_enabled()

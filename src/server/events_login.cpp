@@ -115,7 +115,7 @@ void tt_server::Loggedin_report(const std::shared_ptr<tt_user>& usr, std::int64_
     add_if("Client version: ", u.version);
     add_if("Client name: ", u.clientname);
     add_if("Username: ", u.username);
-    details.append("User type: ").append(tt_user::UserType_str(u.usertype)).append("\r\n");
+    details.append("User type: ").append(teamtalk_user_type_str(u.usertype)).append("\r\n");
 
     std::string subs;
     const std::string local = teamtalk_flags_subscriptions_str(u.subscriptions_local);

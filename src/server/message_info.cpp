@@ -48,7 +48,6 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
     if (view.cmdid != 0)
         return;
     const std::int64_t self = view.uid;
-    const bool log_events = view.log_events;
     const bool log_accounts = view.log_events && view.log_events_account && view.owner;
     const std::string_view k = kind_name(msg_type);
     if (k.empty() || !usr_src)
@@ -111,8 +110,7 @@ void tt_server::Message_info(std::int64_t msg_type, const std::shared_ptr<tt_use
                                                 : cat({k, " message received from ", s, " to ", p, ":\r\n", c});
         if (to_account)
             Log_write_account_as(src_account, cat({s, ": ", k, " message sent to ", p, ":\r\n", c}));
-        if (log_events)
-            Log_write_main(text);
+        Log_write_main(text);
         Log_console(text, false);
         return;
     }

@@ -17,6 +17,11 @@ line_result tt_server::Read_line()
 
 void tt_server::Read_line(line_result& r)
 {
+    // The masked copy costs more than handling most lines, so it is made only with Debug on.
+    auto received = [this, &r] {
+        if (debug_.load(std::memory_order_relaxed))
+            Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
+    };
     // A line already in hand needs no lock: there is no wait to limit, and a connection closed
     // meanwhile hands out nothing more, so the look below tells what became of it.
     if (r.conn && r.conn->line_ready()) {
@@ -24,8 +29,7 @@ void tt_server::Read_line(line_result& r)
         r.timed_out = false;
         Log_batch(true);
         if (r.conn->read_line(r.line, r.err)) {
-            if (debug_.load(std::memory_order_relaxed))
-                Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
+            received();
             return;
         }
     }
@@ -33,7 +37,6 @@ void tt_server::Read_line(line_result& r)
     // after the lock.
     std::shared_ptr<tcp_conn> replaced;
     tcp_conn::read_limits limits;
-    bool debug = false;
     {
         std::lock_guard lock(m_);
         if (r.conn != conn_) {
@@ -41,7 +44,6 @@ void tt_server::Read_line(line_result& r)
             r.conn = conn_;
         }
         read_limits_locked(limits.deadline, limits.idle);
-        debug = s_.Debug;
     }
     r.err.clear();
     r.timed_out = false;
@@ -54,10 +56,7 @@ void tt_server::Read_line(line_result& r)
     else if (r.conn->read_line(r.line, r.err, limits, &r.timed_out)) {
         if (!ready)
             Log_batch(true); // with a line in hand the holding began above
-        // After a wait the setting is read again. The masked copy costs more than handling most
-        // lines.
-        if (ready ? debug : Debug_read())
-            Log_debug("Received data:\r\n" + trace_mask_secrets(r.line));
+        received();
         return;
     }
     // A lost connection is let go at once: the reader may pause long before it reconnects.

@@ -150,7 +150,8 @@ public:
 private:
     tt_roster roster_;
 
-    // User, channel, file and message events (events_*.cpp): true when the line ends with Log_send.
+    // User, channel, file and message events (events_*.cpp): true when the line ends with
+    // Log_end_line.
     bool on_addchannel(const tt_params& p);
     bool on_updatechannel(const tt_params& p);
     bool on_removechannel(const tt_params& p);
@@ -299,7 +300,7 @@ public:
     bool Log_wanted(bool critical);
     // A report only when Debug is on.
     void Log_debug(std::string_view data);
-    // Buffers one line of the event being handled; Log_send reports the buffer.
+    // Buffers one line of the event being handled; Log_send reports the buffer (and leaves it).
     void Log(std::string_view data);
     void Log_send();
     void Log_reset();
@@ -494,7 +495,7 @@ private:
     bool Auto_user_current(const std::shared_ptr<tt_user>& usr);
     void Auto_start_failed();
 
-    // Event handlers: true when the handled line ends with Log_send.
+    // Event handlers: true when the handled line ends with Log_end_line.
     bool on_teamtalk(const tt_params& p);
     bool on_pong(const tt_params& p);
     // Login, the bot itself and command replies (events_login.cpp).
@@ -569,7 +570,7 @@ private:
     std::string log_username_;
     std::string log_buffer_;
     // Set when either of the two above was written since the last Log_reset: most lines of a
-    // login reply leave both empty, and then neither Log_reset nor Log_send takes the lock.
+    // login reply leave both empty, and then neither Log_reset nor Log_end_line takes the lock.
     std::atomic<bool> log_pending_{false};
     std::string log_folder_key_, log_folder_;
     // The open log files, each set under its own lock (a leaf), with the timestamp line each
