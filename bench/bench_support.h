@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -37,6 +38,14 @@ inline double cpu_ms()
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Minor page faults of this whole process so far: each is a page of memory touched for the first time.
+inline long page_faults()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
 }
 
 // CPU time so far of each thread of this process, by thread id, with the thread's name (the

@@ -84,6 +84,7 @@ namespace {
 
 using bench::cpu_ms;
 using bench::ms_between;
+using bench::page_faults;
 using bench::timing_console;
 
 constexpr int kUsers = 10000;
@@ -593,7 +594,8 @@ static void BM_Login(benchmark::State& state)
     // before, whose last records its reader may still be releasing when the next one starts.
     static bool first_login = true;
 
-    double login = 0, ingest = 0, cpu = 0, read = 0, read_cpu = 0;
+    double login = 0, ingest = 0, cpu = 0, read = 0, read_cpu = 0, faults = 0;
+    std::optional<double> first_ingest, first_read, first_faults;
     std::size_t threads_peak = 0, pool_peak = 0;
     std::optional<double> rss, heap;
     for (auto _ : state) {
@@ -617,12 +619,15 @@ static void BM_Login(benchmark::State& state)
         const std::int64_t heap_before = heap_in_use();
 
         const double cpu_before = cpu_ms();
+        const long faults_before = page_faults();
         thread_sampler sampler;
         const auto start = steady::now();
         s->Startup(true);
         auto times = con.wait(120s);
         const std::size_t peak = sampler.stop();
         cpu += cpu_ms() - cpu_before;
+        const double login_faults = static_cast<double>(page_faults() - faults_before);
+        faults += login_faults;
         if (!times) {
             state.SkipWithError("no login summary");
             s->Shutdown();
@@ -636,6 +641,11 @@ static void BM_Login(benchmark::State& state)
         ingest += ingest_ms;
         threads_peak = std::max(threads_peak, peak);
         pool_peak = std::max(pool_peak, s->Tasks().threads_peak());
+        if (!first_ingest) { // this benchmark's first login: the process has no freed memory to reuse yet
+            first_ingest = ingest_ms;
+            first_read = bare.read_ms;
+            first_faults = login_faults;
+        }
         if (first_login) {
             rss = static_cast<double>(resident_bytes() - rss_before) / kUsers;
             heap = static_cast<double>(heap_in_use() - heap_before) / kUsers;
@@ -661,6 +671,13 @@ static void BM_Login(benchmark::State& state)
     state.counters["cpu_MBps"] = bytes / 1e3 / (cpu / n);
     state.counters["read_cpu_ms"] = read_cpu / n;
     state.counters["x_bare_cpu"] = cpu / read_cpu;
+    state.counters["faults"] = faults / n;
+    if (first_ingest && n > 1) {
+        state.counters["first_ingest_ms"] = *first_ingest;
+        state.counters["first_x_bare"] = *first_ingest / *first_read;
+        state.counters["first_faults"] = *first_faults;
+        state.counters["later_x_bare"] = (ingest - *first_ingest) / (read - *first_read);
+    }
     state.counters["threads_peak"] = static_cast<double>(threads_peak);
     state.counters["pool_peak"] = static_cast<double>(pool_peak);
     if (rss) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/small_mutex.h"
+
 class tt_user;
 struct roster_maps;
 
@@ -107,7 +109,7 @@ private:
         this->*field = std::move(value);
     }
 
-    std::mutex m_;
+    small_mutex m_;
     const std::int64_t id_;
     const std::int64_t idparent_;
     std::string name_;

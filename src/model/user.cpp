@@ -1,35 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/user.h"
 
+#include <array>
+
 #include "model/duration.h"
 #include "protocol/flags.h"
 
-namespace {
-
-void store(tt_user_info& info, std::string& nickname, std::string& username, std::string& ip, std::string& version,
-           std::string& clientname, std::string& statusmsg)
-{
-    nickname = std::move(info.nickname);
-    username = std::move(info.username);
-    ip = std::move(info.ip);
-    version = std::move(info.version);
-    clientname = std::move(info.clientname);
-    statusmsg = std::move(info.statusmsg);
-}
-
-} // namespace
 
 tt_user::tt_user(std::int64_t uid, tt_user_info&& info)
     : uid_(uid), usertype_(info.usertype), subscriptions_local_(info.subscriptions_local),
       subscriptions_remote_(info.subscriptions_remote), statusmode_(info.statusmode)
 {
-    store(info, nickname_, username_, ip_, version_, clientname_, statusmsg_);
+    texts_assign(info);
+}
+
+void tt_user::texts_assign(const tt_user_info& info)
+{
+    std::array<std::string_view, kTexts> t;
+    t[kNickname] = info.nickname;
+    t[kUsername] = info.username;
+    t[kIp] = info.ip;
+    t[kVersion] = info.version;
+    t[kClientname] = info.clientname;
+    t[kStatusmsg] = info.statusmsg;
+    texts_.assign(t);
 }
 
 void tt_user::Info_set(tt_user_info info)
 {
     std::lock_guard lock(m_);
-    store(info, nickname_, username_, ip_, version_, clientname_, statusmsg_);
+    texts_assign(info);
     usertype_ = info.usertype;
     subscriptions_local_ = info.subscriptions_local;
     subscriptions_remote_ = info.subscriptions_remote;
@@ -39,8 +39,16 @@ void tt_user::Info_set(tt_user_info info)
 tt_user_info tt_user::Info_read()
 {
     std::lock_guard lock(m_);
-    return {nickname_, username_, ip_, version_, clientname_,
-            statusmsg_, usertype_, subscriptions_local_, subscriptions_remote_, statusmode_};
+    return {std::string(texts_.get(kNickname)),
+            std::string(texts_.get(kUsername)),
+            std::string(texts_.get(kIp)),
+            std::string(texts_.get(kVersion)),
+            std::string(texts_.get(kClientname)),
+            std::string(texts_.get(kStatusmsg)),
+            usertype_,
+            subscriptions_local_,
+            subscriptions_remote_,
+            statusmode_};
 }
 
 std::string tt_user::UserType_read_str()
@@ -111,11 +119,13 @@ std::string tt_user::NickName_log()
 
 std::string tt_user::nickname_log_locked() const
 {
-    if (!nickname_.empty())
-        return nickname_;
-    std::string out = "#" + std::to_string(uid_);
-    if (!username_.empty())
-        out += " " + username_;
+    const std::string_view nickname = texts_.get(kNickname);
+    if (!nickname.empty())
+        return std::string(nickname);
+    std::string out(1, '#');
+    out += std::to_string(uid_);
+    if (const std::string_view username = texts_.get(kUsername); !username.empty())
+        out.append(" ").append(username);
     return out;
 }
 
@@ -123,22 +133,27 @@ tt_user_change tt_user::Update(const tt_user_update& u)
 {
     std::lock_guard lock(m_);
     tt_user_change c;
-    c.username = username_;
+    c.username = texts_.get(kUsername);
     c.name_before = nickname_log_locked();
-    c.nickname_changed = nickname_ != u.nickname;
-    if (c.nickname_changed) {
-        nickname_.assign(u.nickname);
-        c.name_after = nickname_log_locked();
+    c.nickname_changed = texts_.get(kNickname) != u.nickname;
+    c.statusmsg_changed = texts_.get(kStatusmsg) != u.statusmsg;
+    // Both texts in one new block, and none when neither changed (most updates are of the status).
+    if (c.nickname_changed || c.statusmsg_changed) {
+        std::array<std::string_view, kTexts> t;
+        for (std::size_t k = 0; k < kTexts; ++k)
+            t[k] = texts_.get(k);
+        t[kNickname] = u.nickname;
+        t[kStatusmsg] = u.statusmsg;
+        texts_.assign(t);
     }
+    if (c.nickname_changed)
+        c.name_after = nickname_log_locked();
     c.subscriptions_local = subscriptions_local_;
     c.subscriptions_remote = subscriptions_remote_;
     c.statusmode = statusmode_;
-    c.statusmsg_changed = statusmsg_ != u.statusmsg;
     subscriptions_local_ = u.subscriptions_local;
     subscriptions_remote_ = u.subscriptions_remote;
     statusmode_ = u.statusmode;
-    if (c.statusmsg_changed)
-        statusmsg_.assign(u.statusmsg);
     return c;
 }
 

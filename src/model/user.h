@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "model/packed_texts.h"
+#include "util/small_mutex.h"
+
 class tt_channel;
 
 // What the server tells of a user in one line ("loggedin", "adduser"), stored at once.
@@ -60,26 +63,26 @@ public:
     // Fixed at creation, so it needs no lock.
     std::int64_t Uid_read() const { return uid_; }
 
-    std::string Ip_read() { return get(&tt_user::ip_); }
-    void Ip_set(std::string v) { put(&tt_user::ip_, std::move(v)); }
-    std::string NickName_read() { return get(&tt_user::nickname_); }
-    void NickName_set(std::string v) { put(&tt_user::nickname_, std::move(v)); }
-    std::string UserName_read() { return get(&tt_user::username_); }
-    void UserName_set(std::string v) { put(&tt_user::username_, std::move(v)); }
+    std::string Ip_read() { return text(kIp); }
+    void Ip_set(std::string_view v) { text_set(kIp, v); }
+    std::string NickName_read() { return text(kNickname); }
+    void NickName_set(std::string_view v) { text_set(kNickname, v); }
+    std::string UserName_read() { return text(kUsername); }
+    void UserName_set(std::string_view v) { text_set(kUsername, v); }
     std::int64_t UserType_read() { return get(&tt_user::usertype_); }
     void UserType_set(std::int64_t v) { put(&tt_user::usertype_, v); }
     std::int64_t Subscriptions_local_read() { return get(&tt_user::subscriptions_local_); }
     void Subscriptions_local_set(std::int64_t v) { put(&tt_user::subscriptions_local_, v); }
     std::int64_t Subscriptions_remote_read() { return get(&tt_user::subscriptions_remote_); }
     void Subscriptions_remote_set(std::int64_t v) { put(&tt_user::subscriptions_remote_, v); }
-    std::string ClientName_read() { return get(&tt_user::clientname_); }
-    void ClientName_set(std::string v) { put(&tt_user::clientname_, std::move(v)); }
-    std::string Version_read() { return get(&tt_user::version_); }
-    void Version_set(std::string v) { put(&tt_user::version_, std::move(v)); }
+    std::string ClientName_read() { return text(kClientname); }
+    void ClientName_set(std::string_view v) { text_set(kClientname, v); }
+    std::string Version_read() { return text(kVersion); }
+    void Version_set(std::string_view v) { text_set(kVersion, v); }
     std::int64_t StatusMode_read() { return get(&tt_user::statusmode_); }
     void StatusMode_set(std::int64_t v) { put(&tt_user::statusmode_, v); }
-    std::string StatusMsg_read() { return get(&tt_user::statusmsg_); }
-    void StatusMsg_set(std::string v) { put(&tt_user::statusmsg_, std::move(v)); }
+    std::string StatusMsg_read() { return text(kStatusmsg); }
+    void StatusMsg_set(std::string_view v) { text_set(kStatusmsg, v); }
     // Every field of `info` at once, under one lock.
     void Info_set(tt_user_info info);
     // The same fields as they are now, read under one lock.
@@ -130,6 +133,20 @@ private:
     std::shared_ptr<tt_channel> channel_release(const tt_channel* ch);
     std::string nickname_log_locked() const;
 
+    // The texts, by their place in texts_.
+    enum text_field : std::size_t { kNickname, kUsername, kIp, kVersion, kClientname, kStatusmsg, kTexts };
+    std::string text(text_field f)
+    {
+        std::lock_guard lock(m_);
+        return std::string(texts_.get(f));
+    }
+    void text_set(text_field f, std::string_view v)
+    {
+        std::lock_guard lock(m_);
+        texts_.set(f, v);
+    }
+    void texts_assign(const tt_user_info& info);
+
     template <class T>
     T get(T tt_user::*field)
     {
@@ -143,19 +160,15 @@ private:
         this->*field = std::move(value);
     }
 
-    std::mutex m_;
+    // Ten thousand users are common: the fields are laid out to keep the record small.
+    small_mutex m_;
+    bool conntime_set_ = false;
     const std::int64_t uid_;
-    std::string ip_;
-    std::string nickname_;
-    std::string username_;
     std::int64_t usertype_ = 0;
     std::int64_t subscriptions_local_ = 0;
     std::int64_t subscriptions_remote_ = 0;
-    std::string clientname_;
-    std::string version_;
     std::int64_t statusmode_ = 0;
-    std::string statusmsg_;
+    packed_texts<kTexts> texts_;
     std::shared_ptr<tt_channel> channel_;
     clock::time_point conntime_{};
-    bool conntime_set_ = false;
 };

@@ -28,14 +28,16 @@ bool tt_server::on_accepted(const tt_params& p)
         me = User_find_id(id);
     if (me) {
         me->Conntime_set();
-        me->NickName_set(text_param(p, "nickname"));
-        me->UserName_set(text_param(p, "username"));
-        me->UserType_set(type);
-        me->StatusMode_set(int_param(p, "statusmode"));
-        me->StatusMsg_set(text_param(p, "statusmsg"));
-        me->Ip_set(text_param(p, "ipaddr"));
-        me->Version_set(Version);
-        me->ClientName_set("Corvanis DuzuRodi Roz");
+        tt_user_info info = me->Info_read(); // the subscriptions are not in this line
+        info.nickname = text_param(p, "nickname");
+        info.username = text_param(p, "username");
+        info.usertype = type;
+        info.statusmode = int_param(p, "statusmode");
+        info.statusmsg = text_param(p, "statusmsg");
+        info.ip = text_param(p, "ipaddr");
+        info.version = Version;
+        info.clientname = "Corvanis DuzuRodi Roz";
+        me->Info_set(std::move(info));
     }
     std::string text = "Logged in.\r\n";
     if (!User_rights_check(1))
