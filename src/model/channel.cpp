@@ -138,38 +138,92 @@ std::vector<std::shared_ptr<tt_user>> tt_channel::Users_read()
     return out;
 }
 
+namespace {
+
+// The position of `fid` in files sorted by id, or of the first larger one.
+template <class Files>
+auto file_lower_bound(Files& files, std::int64_t fid)
+{
+    return std::lower_bound(files.begin(), files.end(), fid, [](const auto& f, std::int64_t id) { return f.id < id; });
+}
+
+} // namespace
+
+tt_file tt_channel::stored_file::copy() const
+{
+    return tt_file{std::string(texts.get(0)), size, std::string(texts.get(1)), id};
+}
+
 bool tt_channel::File_exists(std::int64_t fid)
 {
     std::lock_guard lock(m_);
-    return files_.count(fid) != 0;
+    auto it = file_lower_bound(files_, fid);
+    return (it != files_.end() && it->id == fid) || files_out_of_order_.count(fid) != 0;
 }
 
-bool tt_channel::File_add(std::int64_t fid, std::string fname, std::int64_t fsize, std::string fowner)
+bool tt_channel::File_add(std::int64_t fid, std::string_view fname, std::int64_t fsize, std::string_view fowner)
 {
     std::lock_guard lock(m_);
-    return files_.try_emplace(fid, tt_file{std::move(fname), fsize, std::move(fowner), fid}).second;
+    if (files_out_of_order_.count(fid) != 0)
+        return false;
+    stored_file f;
+    f.id = fid;
+    f.size = fsize;
+    f.texts.assign({fname, fowner});
+    if (files_.empty() || files_.back().id < fid) {
+        files_.push_back(std::move(f));
+        return true;
+    }
+    auto it = file_lower_bound(files_, fid);
+    if (it->id == fid)
+        return false;
+    files_out_of_order_.emplace(fid, std::move(f));
+    return true;
+}
+
+tt_channel::file_place tt_channel::file_find_locked(const std::string& fname)
+{
+    // Each container is in ascending id, so the first match of each is its lowest; of the two,
+    // the lower id wins.
+    file_place at;
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        if (files_[i].texts.get(0) == fname) {
+            at.index = i;
+            at.in_vector = at.found = true;
+            break;
+        }
+    for (auto it = files_out_of_order_.begin(); it != files_out_of_order_.end(); ++it)
+        if (it->second.texts.get(0) == fname) {
+            if (!at.found || it->first < files_[at.index].id) {
+                at.tree = it;
+                at.in_vector = false;
+                at.found = true;
+            }
+            break;
+        }
+    return at;
 }
 
 std::optional<tt_file> tt_channel::File_find_name(const std::string& fname)
 {
     std::lock_guard lock(m_);
-    for (const auto& [fid, file] : files_) {
-        if (file.name == fname)
-            return file;
-    }
-    return std::nullopt;
+    const file_place at = file_find_locked(fname);
+    if (!at.found)
+        return std::nullopt;
+    return at.in_vector ? files_[at.index].copy() : at.tree->second.copy();
 }
 
 bool tt_channel::File_remove(const std::string& fname)
 {
     std::lock_guard lock(m_);
-    for (auto it = files_.begin(); it != files_.end(); ++it) {
-        if (it->second.name == fname) {
-            files_.erase(it);
-            return true;
-        }
-    }
-    return false;
+    const file_place at = file_find_locked(fname);
+    if (!at.found)
+        return false;
+    if (at.in_vector)
+        files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(at.index));
+    else
+        files_out_of_order_.erase(at.tree);
+    return true;
 }
 
 void tt_channel::clear_for_removal()
@@ -177,6 +231,7 @@ void tt_channel::clear_for_removal()
     std::vector<std::shared_ptr<tt_channel>> released;
     std::lock_guard lock(m_);
     files_.clear();
+    files_out_of_order_.clear();
     for (const auto& [uid, weak] : users_) {
         if (auto usr = weak.lock())
             released.push_back(usr->channel_release(this));

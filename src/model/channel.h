@@ -7,8 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "model/packed_texts.h"
 #include "util/small_mutex.h"
 
 class tt_user;
@@ -85,7 +87,7 @@ public:
 
     bool File_exists(std::int64_t fid);
     // False, leaving the stored file as it is, when the id is already there.
-    bool File_add(std::int64_t fid, std::string fname, std::int64_t fsize, std::string fowner);
+    bool File_add(std::int64_t fid, std::string_view fname, std::int64_t fsize, std::string_view fowner);
     // A file with exactly this name (bytewise); of several, the one with the lowest id.
     std::optional<tt_file> File_find_name(const std::string& fname);
     // Removes the file File_find_name finds; true when one was removed.
@@ -123,7 +125,28 @@ private:
     std::int64_t options_ = 0;
     std::vector<std::int64_t> audiocodec_;
     std::vector<std::int64_t> audiocfg_;
-    std::map<std::int64_t, tt_file> files_;
+    // A file as the channel keeps it: both texts in one block, 32 bytes in all. A large server
+    // lists ten thousand files at login, and on a machine where fresh memory is dear, a tree node
+    // for each costs more than the rest of the file.
+    struct stored_file {
+        std::int64_t id = 0;
+        std::int64_t size = 0;
+        packed_texts<2> texts; // name, owner
+        tt_file copy() const;
+    };
+    // Files in ascending id, the order in which servers list them, found by binary search; any
+    // file listed out of that order goes into the tree beside it, so that no order a server
+    // chooses makes adding a file cost more than a tree's look-up.
+    std::vector<stored_file> files_;
+    std::map<std::int64_t, stored_file> files_out_of_order_;
+    // The file File_find_name finds: in the vector (index) or the tree (iterator), or neither.
+    struct file_place {
+        std::size_t index = 0;
+        std::map<std::int64_t, stored_file>::iterator tree;
+        bool in_vector = false;
+        bool found = false;
+    };
+    file_place file_find_locked(const std::string& fname);
     // The server's user map owns the users; a member that no one holds any more simply drops out,
     // and a user naming this channel cannot keep it alive in a cycle.
     std::map<std::int64_t, std::weak_ptr<tt_user>> users_;

@@ -18,6 +18,14 @@ public:
     packed_texts() = default;
     packed_texts(const packed_texts&) = delete;
     packed_texts& operator=(const packed_texts&) = delete;
+    packed_texts(packed_texts&& other) noexcept : data_(std::move(other.data_)), end_(other.end_) { other.end_ = {}; }
+    packed_texts& operator=(packed_texts&& other) noexcept
+    {
+        data_ = std::move(other.data_);
+        end_ = other.end_;
+        other.end_ = {};
+        return *this;
+    }
 
     std::string_view get(std::size_t i) const
     {

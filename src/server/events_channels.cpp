@@ -128,9 +128,9 @@ bool tt_server::on_removechannel(const tt_params& p)
 
 bool tt_server::on_addfile(const tt_params& p)
 {
-    std::string name(p.text("filename"));
+    const std::string_view name = p.text("filename");
     const std::int64_t size = int_of(p, "filesize");
-    std::string owner(p.text("owner"));
+    const std::string_view owner = p.text("owner");
     const std::int64_t fid = int_of(p, "fileid");
     const std::int64_t chanid = int_of(p, "chanid");
     std::shared_ptr<tt_channel> ch = Channel_find_id(chanid);
@@ -139,13 +139,11 @@ bool tt_server::on_addfile(const tt_params& p)
                   true);
         return false;
     }
-    if (login_reply_in_progress()) { // the files that were there before us: nothing to report
-        ch->File_add(fid, std::move(name), size, std::move(owner));
-        return true;
-    }
-    if (ch->File_add(fid, name, size, owner)) {
-        Log_username_set(owner);
-        Log("File added to " + ch->Path_read() + ".\r\nFilename: " + name + "\r\nFile owner: " + owner);
+    // The files that were there before us, listed by the login reply, are not reported.
+    if (ch->File_add(fid, name, size, owner) && !login_reply_in_progress()) {
+        Log_username_set(std::string(owner));
+        Log("File added to " + ch->Path_read() + ".\r\nFilename: " + std::string(name) + "\r\nFile owner: " +
+            std::string(owner));
     }
     return true;
 }

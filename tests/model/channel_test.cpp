@@ -167,7 +167,10 @@ TEST(Channel, FilesByIdAndName)
     EXPECT_TRUE(ch.File_add(1, "readme.txt", 42, "admin"));
     EXPECT_FALSE(ch.File_add(1, "other.txt", 7, "bob")) << "a known id keeps its file";
     EXPECT_TRUE(ch.File_add(5, "Notes", 10, "bob"));
-    EXPECT_TRUE(ch.File_add(3, "Notes", 20, "alice"));
+    EXPECT_TRUE(ch.File_add(3, "Notes", 20, "alice")) << "listed after a higher id";
+    EXPECT_FALSE(ch.File_add(3, "Other", 1, "bob")) << "a known id keeps its file, in whatever order it came";
+    EXPECT_TRUE(ch.File_exists(3));
+    EXPECT_FALSE(ch.File_exists(4));
 
     auto readme = ch.File_find_name("readme.txt");
     ASSERT_TRUE(readme);
@@ -176,9 +179,10 @@ TEST(Channel, FilesByIdAndName)
     EXPECT_EQ(readme->id, 1);
     EXPECT_FALSE(ch.File_find_name("README.txt")) << "names match bytewise";
 
-    // Two files share a name: one goes per removal.
+    // Two files share a name: the lowest id is found, and one goes per removal.
+    EXPECT_EQ(ch.File_find_name("Notes")->owner, "alice");
     EXPECT_TRUE(ch.File_remove("Notes"));
-    EXPECT_TRUE(ch.File_find_name("Notes"));
+    EXPECT_EQ(ch.File_find_name("Notes")->id, 5);
     EXPECT_TRUE(ch.File_remove("Notes"));
     EXPECT_FALSE(ch.File_remove("Notes"));
     EXPECT_TRUE(ch.File_exists(1));
