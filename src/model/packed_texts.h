@@ -46,7 +46,7 @@ public:
         std::array<std::uint32_t, N> end{};
         std::size_t at = 0;
         for (std::size_t i = 0; i < N; ++i) {
-            if (total) {
+            if (total && !texts[i].empty()) { // an empty view may hold no pointer at all
                 std::memcpy(data.get() + at, texts[i].data(), texts[i].size());
                 at += texts[i].size();
             }

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,24 +20,48 @@
 
 namespace {
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd,
-                             const std::vector<std::string>& env)
-{
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-        _exit(127);
-    setenv("TERM", "xterm", 1);
-    for (const auto& e : env) {
-        size_t eq = e.find('=');
-        setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
+// Everything the child needs, made before the fork: between fork and exec the child of a
+// process with threads may call only what is async-signal-safe. An allocation there can wait for
+// ever on an allocator lock that another thread held at the moment of the fork.
+struct exec_plan {
+    std::string cwd;
+    std::vector<std::string> arg_text, env_text;
+    std::vector<char*> args, envp; // point into the texts above, so the plan is never copied
+
+    exec_plan(const exec_plan&) = delete;
+    exec_plan& operator=(const exec_plan&) = delete;
+    exec_plan(const std::vector<std::string>& argv, std::string dir, const std::vector<std::string>& env)
+        : cwd(std::move(dir)), arg_text(argv)
+    {
+        // This process's environment, with TERM=xterm and then `env` ("NAME=value", or "NAME" for
+        // an empty value) set over it.
+        std::vector<std::string> set{"TERM=xterm"};
+        for (const std::string& e : env)
+            set.push_back(e.find('=') == std::string::npos ? e + "=" : e);
+        auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+        for (char** e = environ; *e; ++e)
+            env_text.emplace_back(*e);
+        for (const std::string& s : set) { // a later setting of a name wins
+            std::erase_if(env_text, [&](const std::string& e) { return name_of(e) == name_of(s); });
+            env_text.push_back(s);
+        }
+        for (std::string& a : arg_text)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        for (std::string& e : env_text)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
     }
+};
+
+[[noreturn]] void exec_child(const exec_plan& plan)
+{
+    if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0)
+        _exit(127);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(plan.args[0], plan.args.data(), plan.envp.data());
     _exit(127);
 }
 
@@ -71,11 +98,12 @@ pty_process::pty_process(const std::vector<std::string>& argv, const std::string
     winsize ws{};
     ws.ws_row = 40;
     ws.ws_col = 200;
+    const exec_plan plan(argv, cwd, env);
     pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
     if (pid_ < 0)
         throw std::runtime_error("forkpty failed");
     if (pid_ == 0)
-        exec_child(argv, cwd, env);
+        exec_child(plan);
 }
 
 pty_process::~pty_process()
@@ -167,12 +195,13 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
+    const exec_plan plan(argv, cwd, {});
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        exec_child(argv, cwd, {});
+        exec_child(plan);
     }
     close(in[0]);
     close(out[1]);
