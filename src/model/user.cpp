@@ -6,7 +6,6 @@
 #include "model/duration.h"
 #include "protocol/flags.h"
 
-
 tt_user::tt_user(std::int64_t uid, tt_user_info&& info)
     : uid_(uid), usertype_(info.usertype), subscriptions_local_(info.subscriptions_local),
       subscriptions_remote_(info.subscriptions_remote), statusmode_(info.statusmode)

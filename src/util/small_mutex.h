@@ -23,7 +23,9 @@ public:
         if (seen != kContended)
             seen = state_.exchange(kContended, std::memory_order_acquire);
         while (seen != kFree) {
-            state_.wait(kContended, std::memory_order_relaxed);
+            // Sequentially consistent here and in unlock: the waker's store and its look for
+            // sleepers must not pass our announcement and our look at the word, on any processor.
+            state_.wait(kContended, std::memory_order_seq_cst);
             seen = state_.exchange(kContended, std::memory_order_acquire);
         }
     }
@@ -36,7 +38,7 @@ public:
 
     void unlock() noexcept
     {
-        if (state_.exchange(kFree, std::memory_order_release) == kContended)
+        if (state_.exchange(kFree, std::memory_order_seq_cst) == kContended)
             state_.notify_one();
     }
 
