@@ -164,65 +164,58 @@ bool tt_channel::File_exists(std::int64_t fid)
 bool tt_channel::File_add(std::int64_t fid, std::string_view fname, std::int64_t fsize, std::string_view fowner)
 {
     std::lock_guard lock(m_);
-    if (files_out_of_order_.count(fid) != 0)
+    const bool in_order = files_.empty() || files_.back().id < fid;
+    if (files_out_of_order_.count(fid) != 0 || (!in_order && file_lower_bound(files_, fid)->id == fid))
         return false;
     stored_file f;
     f.id = fid;
     f.size = fsize;
     f.texts.assign({fname, fowner});
-    if (files_.empty() || files_.back().id < fid) {
+    if (in_order)
         files_.push_back(std::move(f));
-        return true;
-    }
-    auto it = file_lower_bound(files_, fid);
-    if (it->id == fid)
-        return false;
-    files_out_of_order_.emplace(fid, std::move(f));
+    else
+        files_out_of_order_.emplace(fid, std::move(f));
     return true;
 }
 
-tt_channel::file_place tt_channel::file_find_locked(const std::string& fname)
+const tt_channel::stored_file* tt_channel::file_find_locked(const std::string& fname) const
 {
-    // Each container is in ascending id, so the first match of each is its lowest; of the two,
+    // Each container is in ascending id, so the first match in each is its lowest; of the two,
     // the lower id wins.
-    file_place at;
-    for (std::size_t i = 0; i < files_.size(); ++i)
-        if (files_[i].texts.get(0) == fname) {
-            at.index = i;
-            at.in_vector = at.found = true;
+    const stored_file* found = nullptr;
+    for (const stored_file& f : files_)
+        if (f.texts.get(0) == fname) {
+            found = &f;
             break;
         }
-    for (auto it = files_out_of_order_.begin(); it != files_out_of_order_.end(); ++it)
-        if (it->second.texts.get(0) == fname) {
-            if (!at.found || it->first < files_[at.index].id) {
-                at.tree = it;
-                at.in_vector = false;
-                at.found = true;
-            }
+    for (const auto& [fid, f] : files_out_of_order_)
+        if (f.texts.get(0) == fname) {
+            if (!found || fid < found->id)
+                found = &f;
             break;
         }
-    return at;
+    return found;
 }
 
 std::optional<tt_file> tt_channel::File_find_name(const std::string& fname)
 {
     std::lock_guard lock(m_);
-    const file_place at = file_find_locked(fname);
-    if (!at.found)
-        return std::nullopt;
-    return at.in_vector ? files_[at.index].copy() : at.tree->second.copy();
+    if (const stored_file* f = file_find_locked(fname))
+        return f->copy();
+    return std::nullopt;
 }
 
 bool tt_channel::File_remove(const std::string& fname)
 {
     std::lock_guard lock(m_);
-    const file_place at = file_find_locked(fname);
-    if (!at.found)
+    const stored_file* f = file_find_locked(fname);
+    if (!f)
         return false;
-    if (at.in_vector)
-        files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(at.index));
+    const std::int64_t fid = f->id;
+    if (auto it = file_lower_bound(files_, fid); it != files_.end() && it->id == fid)
+        files_.erase(it);
     else
-        files_out_of_order_.erase(at.tree);
+        files_out_of_order_.erase(fid);
     return true;
 }
 

@@ -139,14 +139,8 @@ private:
     // chooses makes adding a file cost more than a tree's look-up.
     std::vector<stored_file> files_;
     std::map<std::int64_t, stored_file> files_out_of_order_;
-    // The file File_find_name finds: in the vector (index) or the tree (iterator), or neither.
-    struct file_place {
-        std::size_t index = 0;
-        std::map<std::int64_t, stored_file>::iterator tree;
-        bool in_vector = false;
-        bool found = false;
-    };
-    file_place file_find_locked(const std::string& fname);
+    // The file File_find_name finds, or null.
+    const stored_file* file_find_locked(const std::string& fname) const;
     // The server's user map owns the users; a member that no one holds any more simply drops out,
     // and a user naming this channel cannot keep it alive in a cycle.
     std::map<std::int64_t, std::weak_ptr<tt_user>> users_;

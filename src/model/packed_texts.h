@@ -56,13 +56,22 @@ public:
         end_ = end;
     }
 
-    // One text; the others are kept.
-    void set(std::size_t i, std::string_view text)
+    // Every text, as views into the block: change some and assign them back, which reads the old
+    // block before it replaces it.
+    std::array<std::string_view, N> all() const
     {
         std::array<std::string_view, N> texts;
         for (std::size_t k = 0; k < N; ++k)
-            texts[k] = k == i ? text : get(k);
-        assign(texts); // reads the old block before it is replaced
+            texts[k] = get(k);
+        return texts;
+    }
+
+    // One text; the others are kept.
+    void set(std::size_t i, std::string_view text)
+    {
+        std::array<std::string_view, N> texts = all();
+        texts[i] = text;
+        assign(texts);
     }
 
 private:

@@ -138,9 +138,7 @@ tt_user_change tt_user::Update(const tt_user_update& u)
     c.statusmsg_changed = texts_.get(kStatusmsg) != u.statusmsg;
     // Both texts in one new block, and none when neither changed (most updates are of the status).
     if (c.nickname_changed || c.statusmsg_changed) {
-        std::array<std::string_view, kTexts> t;
-        for (std::size_t k = 0; k < kTexts; ++k)
-            t[k] = texts_.get(k);
+        std::array<std::string_view, kTexts> t = texts_.all();
         t[kNickname] = u.nickname;
         t[kStatusmsg] = u.statusmsg;
         texts_.assign(t);
