@@ -74,17 +74,19 @@ struct run_log {
 
 TEST(TaskPool, DelayedTasksRunInDueOrderWithoutHoldingThreads)
 {
-    task_pool pool(4);
+    // One thread: tasks due together would otherwise run side by side and finish in either order.
+    task_pool pool(1);
     run_log log;
     // Posted out of due order, equal delays kept in posting order; a plain task goes first.
     ASSERT_TRUE(pool.post_after(300ms, log.task(4)));
     ASSERT_TRUE(pool.post_after(100ms, log.task(2)));
     ASSERT_TRUE(pool.post_after(100ms, log.task(3)));
     ASSERT_TRUE(pool.post(log.task(1)));
-    // Many waiting tasks need no thread each: one worker waits for the earliest.
+    // Many waiting tasks need no thread each: one worker waits for the earliest and still serves
+    // the plain task.
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(pool.post_after(400ms, [] {}));
-    EXPECT_LE(pool.threads(), 4u);
+    EXPECT_LE(pool.threads(), 1u);
     ASSERT_TRUE(log.wait(4));
     {
         std::lock_guard l(log.m);
