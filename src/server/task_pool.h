@@ -14,7 +14,7 @@
 #include <utility>
 
 // A few threads for the short tasks that one server's events start (the login, automatic
-// subscribing and moving). Tasks run in the order posted; at most `max_threads` run at once, and a
+// subscribing and moving). Tasks start in the order posted; at most `max_threads` run at once, and a
 // thread lives only while there is work, so an idle server holds none. Each server has its own
 // pool: a server that stops answering only holds up its own tasks.
 // A delayed task (post_after) holds no thread while it waits: one worker at most waits on the
