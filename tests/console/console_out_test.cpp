@@ -62,6 +62,9 @@ TEST(ConsoleOutput, BurstFromThreadsKeepsItsOrderAndComesBeforeTheNextRead)
     EXPECT_GT(screen.find("> "), screen.find("m 20000\n"));
     p.type("x\r");
     ASSERT_TRUE(p.wait_for("got [x]"));
+    // Between two reads the terminal is in cooked mode, where Ctrl+D is taken by the terminal
+    // itself and never reaches the program as a key: it waits for the next prompt.
+    ASSERT_TRUE(p.wait_for("> "));
     p.type("\x04");
     ASSERT_TRUE(p.wait_for("err [Input interrupted.]"));
     EXPECT_EQ(p.wait_exit(), 0);
