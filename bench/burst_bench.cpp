@@ -34,6 +34,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -402,7 +403,13 @@ public:
         if (::poll(&p, 1, 30000) <= 0)
             return false;
         fd_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd_ < 0 || !write_all(fd_, welcome()))
+        if (fd_ < 0)
+            return false;
+        // A single event must not wait for the ACK of the burst before it (Nagle): that would be
+        // this writer's delay, not the bot's.
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (!write_all(fd_, welcome()))
             return false;
         std::string in;
         char buf[4096];
