@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -77,7 +78,11 @@ struct console_state {
     bool reading = false; // the prompt is on screen (console thread only)
     bool result_ready = false;
     read_result result;
-    std::string out;           // messages not yet written, each ending in LF, in the order written
+    // Messages not yet written, each ending in LF, in the order written: whole chunks, so that a
+    // writer's held text is queued without a copy and the queue never moves what it holds.
+    std::vector<std::string> out;
+    size_t out_size = 0;                // bytes in `out`
+    std::vector<std::string> spare;     // emptied chunks kept for the next writes
     struct held_text {
         const void* holder;
         std::string text;
@@ -104,6 +109,10 @@ struct console_state {
 console_state g;
 thread_local const void* t_holder = nullptr; // console_hold of this thread
 constexpr size_t kHoldLimit = 64u << 10;
+// A new chunk's room. Chunks come back once written, as many as the queue may hold: the next
+// flood then reuses memory instead of touching fresh pages, which are dear on some machines.
+constexpr size_t kChunkSize = kHoldLimit + 4096;
+constexpr size_t kSpareChunks = kOutputLimit / kChunkSize;
 std::optional<termios_guard> hidden_tty; // console thread only: echo off during a hidden read
 std::atomic<console_io*> g_io{nullptr};
 // Held while a message goes to the installed io, so that replacing it waits for writes already
@@ -233,22 +242,69 @@ void tty_start_read()
     g.reading = true;
 }
 
+// An empty chunk with room for at least `n` bytes: a spare one when it is big enough. `m` is held.
+std::string chunk_take(size_t n)
+{
+    if (!g.spare.empty() && g.spare.back().capacity() >= n) {
+        std::string c = std::move(g.spare.back());
+        g.spare.pop_back();
+        return c;
+    }
+    std::string c;
+    c.reserve(std::max(n, kChunkSize));
+    return c;
+}
+
+// Keeps a chunk that is no longer needed for reuse, while the bound allows. `m` is held.
+void chunk_give(std::string&& c)
+{
+    if (g.spare.size() < kSpareChunks && c.capacity() == kChunkSize) {
+        c.clear();
+        g.spare.push_back(std::move(c));
+    }
+}
+
+// Keeps the written chunks of `batch` for reuse and empties it. `m` is held.
+void chunks_recycle(std::vector<std::string>& batch)
+{
+    for (auto& c : batch)
+        chunk_give(std::move(c));
+    batch.clear();
+}
+
 // Writes a batch of messages: above the prompt and the partly typed line, which are hidden once
 // and drawn again once, when a line is being read.
-void write_batch(std::string_view batch, bool above_prompt)
+void write_batch(const std::vector<std::string>& batch, bool above_prompt)
 {
     if (above_prompt)
         rl_clear_visible_line();
-    // The batch is the buffer: it goes out in as few writes as the descriptor takes, after what
-    // the stream holds (the cleared line).
+    // The chunks go out in as few writes as the descriptor takes, after what the stream holds
+    // (the cleared line).
     fflush(stdout);
-    while (!batch.empty()) {
-        ssize_t n = write(STDOUT_FILENO, batch.data(), batch.size());
+    std::array<iovec, 64> iov;
+    size_t next = 0;   // the first chunk not yet in `iov`
+    size_t done = 0;   // bytes of that chunk already written, when a write ended inside it
+    while (next < batch.size()) {
+        size_t n_iov = 0;
+        for (size_t i = next; i < batch.size() && n_iov < iov.size(); ++i) {
+            const size_t skip = i == next ? done : 0;
+            if (batch[i].size() > skip)
+                iov[n_iov++] = {const_cast<char*>(batch[i].data() + skip), batch[i].size() - skip};
+        }
+        if (n_iov == 0)
+            break;
+        ssize_t n = writev(STDOUT_FILENO, iov.data(), static_cast<int>(n_iov));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break; // output is gone (closed, hung up): nothing to be done about it
-        batch.remove_prefix(static_cast<size_t>(n));
+        auto left = static_cast<size_t>(n);
+        while (next < batch.size() && left >= batch[next].size() - done) {
+            left -= batch[next].size() - done;
+            done = 0;
+            ++next;
+        }
+        done += left;
     }
     if (above_prompt) {
         rl_on_new_line();
@@ -396,7 +452,7 @@ void console_thread_main()
     if (g.tty)
         tty_init();
     std::uint64_t started = 0; // the request whose read has begun
-    std::string spare; // the batch being written; its capacity is reused
+    std::vector<std::string> batch; // the chunks being written
 
     for (;;) {
         if (g.close_requested) {
@@ -409,13 +465,14 @@ void console_thread_main()
                 finish_read(interrupted_result());
             // Everything queued or held before the close still reaches the terminal.
             for (auto& h : g.held)
-                g.out += h.text;
+                g.out.push_back(std::move(h.text));
             g.held.clear();
-            std::string batch;
             batch.swap(g.out);
+            g.out_size = 0;
             lk.unlock();
             write_batch(batch, false);
             lk.lock();
+            chunks_recycle(batch);
             hidden_tty.reset();
             g.thread_done = true;
             g.cv.notify_all();
@@ -423,16 +480,15 @@ void console_thread_main()
         }
         if (!g.out.empty()) {
             // Everything pending goes at once; a read waits until what came before it is out.
-            spare.clear();
-            spare.swap(g.out);
-            g.taken += spare.size();
+            batch.swap(g.out);
+            g.taken += g.out_size;
+            g.out_size = 0;
             g.wake_pending = false;
             g.cv.notify_all(); // writers waiting for room
             lk.unlock();
-            write_batch(spare, g.reading);
-            if (spare.capacity() > kOutputLimit)
-                std::string().swap(spare); // a flood's buffer is not kept for ever
+            write_batch(batch, g.reading);
             lk.lock();
+            chunks_recycle(batch);
             if (g.close_requested)
                 continue;
         }
@@ -533,6 +589,7 @@ bool console_open()
         g.reading = false;
         g.result_ready = false;
         g.out.clear();
+        g.out_size = 0;
         g.held.clear();
         g.appended = g.taken = g.req_mark = 0;
         g.wake_pending = false;
@@ -654,17 +711,46 @@ std::string console_escape(std::string_view text)
 
 namespace {
 
+// Waits, within limits, for room in the queue; `lrl` and `m` (as `lk`) are held.
+void wait_for_room(std::unique_lock<std::mutex>& lk)
+{
+    if (g.out_size >= kOutputLimit)
+        g.cv.wait_for(lk, kOutputFullWait, [] { return g.out_size < kOutputLimit || g.closing; });
+}
+
+// Counts `n` bytes queued; returns whether the console thread needs a wake-up.
+bool queued(size_t n)
+{
+    g.out_size += n;
+    g.appended += n;
+    bool need_wake = !g.wake_pending;
+    g.wake_pending = true;
+    return need_wake;
+}
+
 // Appends `text`, whole messages each ending in LF, to the queue; `lrl` and `m` (as `lk`) are held.
 // Returns whether the console thread needs a wake-up.
 bool queue_locked(std::unique_lock<std::mutex>& lk, std::string_view text)
 {
-    if (g.out.size() >= kOutputLimit)
-        g.cv.wait_for(lk, kOutputFullWait, [] { return g.out.size() < kOutputLimit || g.closing; });
-    g.out.append(text);
-    g.appended += text.size();
-    bool need_wake = !g.wake_pending;
-    g.wake_pending = true;
-    return need_wake;
+    wait_for_room(lk);
+    if (g.out.empty() || g.out.back().capacity() - g.out.back().size() < text.size())
+        g.out.push_back(chunk_take(text.size()));
+    g.out.back().append(text);
+    return queued(text.size());
+}
+
+// As queue_locked, for a whole chunk: a large one is queued as it is, not copied.
+bool queue_chunk_locked(std::unique_lock<std::mutex>& lk, std::string&& text)
+{
+    if (text.size() < 4096) {
+        const bool need_wake = queue_locked(lk, text);
+        chunk_give(std::move(text));
+        return need_wake;
+    }
+    wait_for_room(lk);
+    const size_t n = text.size();
+    g.out.push_back(std::move(text));
+    return queued(n);
 }
 
 console_state::held_text* held_of(const void* holder)
@@ -702,7 +788,7 @@ void console_release(const void* holder)
         write_stdout(text);
         return;
     }
-    bool need_wake = queue_locked(lk, text);
+    bool need_wake = queue_chunk_locked(lk, std::move(text));
     lk.unlock();
     if (need_wake)
         wake();
@@ -738,10 +824,8 @@ void console_write_marked(std::string_view own, std::string_view text)
         std::unique_lock lk(g.m);
         if (!g.close_requested) {
             console_state::held_text* h = held_of(t_holder);
-            if (!h) {
-                h = &g.held.emplace_back(console_state::held_text{t_holder, {}});
-                h->text.reserve(kHoldLimit + 4096);
-            }
+            if (!h)
+                h = &g.held.emplace_back(console_state::held_text{t_holder, chunk_take(kChunkSize)});
             h->text.append(own);
             escape_append(h->text, text);
             h->text.push_back('\n');
@@ -840,7 +924,7 @@ bool console_editor_open() { return g.editor.load(); }
 size_t console_pending()
 {
     std::lock_guard lk(g.m);
-    return g.out.size();
+    return g.out_size;
 }
 
 std::string stringFormatWithBS(std::string_view str)
