@@ -6,6 +6,8 @@
 // bot and not the speed of a test server building its reply.
 //
 // BM_BareRead reads that reply with a plain socket loop that parses nothing: the floor.
+// BM_BareKeep reads it the same way and copies every byte into memory new to the process, as any
+// client that holds what it was sent must at least do: what fresh memory costs on this machine.
 // BM_ParseOnly splits the same reply into lines in memory and parses each line's parameters, as
 // the reader does, with nothing stored: how much of the login's time the parsing alone takes.
 // BM_Login runs the bot's own connection, reader and handlers on the same reply, with logging to
@@ -26,6 +28,9 @@
 //   cpu_ms        CPU time of this process (all its threads) during the login: unlike the times
 //                 above, it hardly moves with the machine's load
 //   parse_ms      BM_ParseOnly: every line of the reply split and parsed, in memory (wall)
+//   keep_ms       BM_BareKeep: the bare read that keeps a copy of the reply in fresh memory (wall)
+//   x_bare_keep   keep_ms / read_ms of the bare reads of the same run
+//   keep_faults   page faults of one such read
 //   x_bare_parse  parse_ms / read_ms of the bare reads of the same run
 //   cpu_MBps      reply bytes per second of that CPU time: the ingestion rate of an idle machine
 //   x_bare_cpu    cpu_ms / read_cpu_ms
@@ -48,6 +53,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -367,7 +373,8 @@ std::string login_line()
 }
 
 // One login on a plain blocking socket, reading the reply in 64 KiB pieces until its last line.
-bare_result bare_read(uint16_t port)
+// Reads the reply; with `keep`, copies every byte of it there too.
+bare_result bare_read(uint16_t port, char* keep = nullptr)
 {
     bare_result r;
     struct owned_fd {
@@ -408,6 +415,8 @@ bare_result bare_read(uint16_t port)
                 break;
             if (r.bytes == 0)
                 first = steady::now();
+            if (keep)
+                std::memcpy(keep + r.bytes, buf, static_cast<size_t>(n));
             r.bytes += n;
             tail.append(buf + (n > 16 ? n - 16 : 0), static_cast<size_t>(n > 16 ? 16 : n));
             if (tail.size() > 32)
@@ -524,6 +533,42 @@ static void BM_BareRead(benchmark::State& state)
     state.counters["read_cpu_ms"] = cpu / n;
 }
 BENCHMARK(BM_BareRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+static void BM_BareKeep(benchmark::State& state)
+{
+    child_server& srv = reply_server();
+    if (!srv.error().empty()) {
+        state.SkipWithError(srv.error().c_str());
+        return;
+    }
+    const size_t size = login_reply().reply.size();
+    double keep = 0, read = 0, faults = 0;
+    for (auto _ : state) {
+        const bare_result bare = bare_read(srv.port());
+        void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED) {
+            state.SkipWithError("no memory");
+            return;
+        }
+        const long faults_before = page_faults();
+        const bare_result kept = bare_read(srv.port(), static_cast<char*>(mem));
+        faults += static_cast<double>(page_faults() - faults_before);
+        ::munmap(mem, size);
+        if (!bare.ok || !kept.ok || static_cast<size_t>(kept.bytes) > size) {
+            state.SkipWithError("the bare read failed");
+            return;
+        }
+        state.SetIterationTime(kept.read_ms / 1000);
+        keep += kept.read_ms;
+        read += bare.read_ms;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["keep_ms"] = keep / n;
+    state.counters["read_ms"] = read / n;
+    state.counters["x_bare_keep"] = keep / read;
+    state.counters["keep_faults"] = faults / n;
+}
+BENCHMARK(BM_BareKeep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 static void BM_ParseOnly(benchmark::State& state)
 {
