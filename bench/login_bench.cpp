@@ -8,6 +8,9 @@
 // BM_BareRead reads that reply with a plain socket loop that parses nothing: the floor.
 // BM_BareKeep reads it the same way and copies every byte into memory new to the process, as any
 // client that holds what it was sent must at least do: what fresh memory costs on this machine.
+// BM_LeanKeep reads it, parses every line as the reader does, and keeps only what the bot's
+// records hold, packed in one arena of fresh memory without locks or shared pointers: what a model
+// built for nothing but the login could reach.
 // BM_ParseOnly splits the same reply into lines in memory and parses each line's parameters, as
 // the reader does, with nothing stored: how much of the login's time the parsing alone takes.
 // BM_Login runs the bot's own connection, reader and handlers on the same reply, with logging to
@@ -31,6 +34,7 @@
 //   keep_ms       BM_BareKeep: the bare read that keeps a copy of the reply in fresh memory (wall)
 //   x_bare_keep   keep_ms / read_ms of the bare reads of the same run
 //   keep_faults   page faults of one such read
+//   lean_ms, x_bare_lean, lean_faults   the same for BM_LeanKeep; lean_kB the arena it filled
 //   x_bare_parse  parse_ms / read_ms of the bare reads of the same run
 //   cpu_MBps      reply bytes per second of that CPU time: the ingestion rate of an idle machine
 //   x_bare_cpu    cpu_ms / read_cpu_ms
@@ -58,6 +62,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -373,8 +378,8 @@ std::string login_line()
 }
 
 // One login on a plain blocking socket, reading the reply in 64 KiB pieces until its last line.
-// Reads the reply; with `keep`, copies every byte of it there too.
-bare_result bare_read(uint16_t port, char* keep = nullptr)
+// Reads the reply; hands each piece read to `sink`, if one is given.
+bare_result bare_read(uint16_t port, const std::function<void(std::string_view)>& sink = {})
 {
     bare_result r;
     struct owned_fd {
@@ -415,8 +420,8 @@ bare_result bare_read(uint16_t port, char* keep = nullptr)
                 break;
             if (r.bytes == 0)
                 first = steady::now();
-            if (keep)
-                std::memcpy(keep + r.bytes, buf, static_cast<size_t>(n));
+            if (sink)
+                sink(std::string_view(buf, static_cast<size_t>(n)));
             r.bytes += n;
             tail.append(buf + (n > 16 ? n - 16 : 0), static_cast<size_t>(n > 16 ? 16 : n));
             if (tail.size() > 32)
@@ -534,6 +539,175 @@ static void BM_BareRead(benchmark::State& state)
 }
 BENCHMARK(BM_BareRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+namespace {
+
+// The fields of a login that the bot keeps, each record followed by its texts, in one arena.
+class lean_store {
+public:
+    lean_store()
+    {
+        void* m = ::mmap(nullptr, kCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = m == MAP_FAILED ? nullptr : static_cast<char*>(m);
+        index_ = reinterpret_cast<std::uint32_t*>(base_);
+        used_ = kIndexSlots * sizeof(std::uint32_t);
+    }
+    ~lean_store()
+    {
+        if (base_)
+            ::munmap(base_, kCapacity);
+    }
+    lean_store(const lean_store&) = delete;
+    lean_store& operator=(const lean_store&) = delete;
+    bool ok() const { return base_ && used_ <= kCapacity; }
+    size_t used() const { return used_; }
+
+    // Takes the next piece of the reply: whole lines are handled, a partial one waits for the rest.
+    void feed(std::string_view piece)
+    {
+        if (!carry_.empty()) {
+            const size_t lf = piece.find('\n');
+            carry_.append(piece.substr(0, lf == std::string_view::npos ? piece.size() : lf + 1));
+            if (lf == std::string_view::npos)
+                return;
+            line(carry_);
+            carry_.clear();
+            piece.remove_prefix(lf + 1);
+        }
+        for (size_t lf; (lf = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(lf + 1))
+            line(piece.substr(0, lf));
+        carry_.append(piece);
+    }
+
+private:
+    static constexpr size_t kCapacity = 64u << 20;
+    static constexpr size_t kIndexSlots = 1u << 15; // user id to record, open addressing
+
+    struct user {
+        std::int64_t id, chanid, usertype, sublocal, subpeer, statusmode;
+        std::uint16_t len[6];
+    };
+    struct channel {
+        std::int64_t id, parent, maxusers, type;
+        std::uint16_t len[3];
+    };
+    struct file {
+        std::int64_t id, chanid, size, uploadtime;
+        std::uint16_t len[2];
+    };
+
+    std::int64_t num(std::string_view key) const { return teamtalk_param_int(params_, key).first; }
+
+    // A record of type T followed by the texts of `keys`, or null when the arena is full.
+    template <class T, size_t N>
+    T* add(const std::array<std::string_view, N>& keys)
+    {
+        used_ = (used_ + alignof(T) - 1) & ~(alignof(T) - 1);
+        size_t need = sizeof(T);
+        for (std::string_view k : keys)
+            need += std::min<size_t>(params_.text(k).size(), 0xffff);
+        if (used_ + need > kCapacity) {
+            used_ = kCapacity + 1;
+            return nullptr;
+        }
+        T* r = new (base_ + used_) T{};
+        char* at = base_ + used_ + sizeof(T);
+        for (size_t i = 0; i < N; ++i) {
+            std::string_view t = params_.text(keys[i]);
+            r->len[i] = static_cast<std::uint16_t>(std::min<size_t>(t.size(), 0xffff));
+            std::memcpy(at, t.data(), r->len[i]);
+            at += r->len[i];
+        }
+        used_ += need;
+        return r;
+    }
+
+    std::uint32_t* slot_of(std::int64_t id)
+    {
+        size_t i = static_cast<size_t>(id) & (kIndexSlots - 1);
+        for (size_t probes = 0; probes < kIndexSlots; ++probes, i = (i + 1) & (kIndexSlots - 1)) {
+            if (index_[i] == 0 || reinterpret_cast<user*>(base_ + index_[i])->id == id)
+                return &index_[i];
+        }
+        return nullptr;
+    }
+
+    void line(std::string_view l)
+    {
+        l = teamtalk_trim_line(l);
+        const std::string_view cmd = l.substr(0, l.find(' '));
+        if (cmd != "loggedin" && cmd != "adduser" && cmd != "addchannel" && cmd != "addfile")
+            return;
+        teamtalk_get_params(l, params_);
+        if (cmd == "addchannel") {
+            if (channel* c = add<channel>(std::array<std::string_view, 3>{"channel", "name", "topic"}))
+                *c = {num("chanid"), num("parentid"), num("maxusers"), num("type"), {c->len[0], c->len[1], c->len[2]}};
+            return;
+        }
+        if (cmd == "addfile") {
+            if (file* f = add<file>(std::array<std::string_view, 2>{"filename", "owner"}))
+                *f = {num("fileid"), num("chanid"), num("filesize"), num("uploadtime"), {f->len[0], f->len[1]}};
+            return;
+        }
+        const std::int64_t id = num("userid");
+        std::uint32_t* slot = slot_of(id);
+        if (!slot)
+            return;
+        if (*slot == 0) {
+            user* u = add<user>(std::array<std::string_view, 6>{"nickname", "username", "ipaddr", "version",
+                                                                 "clientname", "statusmsg"});
+            if (!u)
+                return;
+            *slot = static_cast<std::uint32_t>(reinterpret_cast<char*>(u) - base_);
+            u->id = id;
+            u->usertype = num("usertype");
+            u->sublocal = num("sublocal");
+            u->subpeer = num("subpeer");
+            u->statusmode = num("statusmode");
+        }
+        reinterpret_cast<user*>(base_ + *slot)->chanid = num("chanid");
+    }
+
+    char* base_ = nullptr;
+    std::uint32_t* index_ = nullptr;
+    size_t used_ = 0;
+    std::string carry_;
+    tt_params params_;
+};
+
+} // namespace
+
+static void BM_LeanKeep(benchmark::State& state)
+{
+    child_server& srv = reply_server();
+    if (!srv.error().empty()) {
+        state.SkipWithError(srv.error().c_str());
+        return;
+    }
+    double lean = 0, read = 0, faults = 0, used = 0;
+    for (auto _ : state) {
+        const bare_result bare = bare_read(srv.port());
+        lean_store store;
+        const long faults_before = page_faults();
+        const bare_result kept = bare_read(srv.port(), [&](std::string_view piece) { store.feed(piece); });
+        faults += static_cast<double>(page_faults() - faults_before);
+        if (!bare.ok || !kept.ok || !store.ok()) {
+            state.SkipWithError("the read failed");
+            return;
+        }
+        state.SetIterationTime(kept.read_ms / 1000);
+        lean += kept.read_ms;
+        read += bare.read_ms;
+        used = static_cast<double>(store.used());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["lean_ms"] = lean / n;
+    state.counters["read_ms"] = read / n;
+    state.counters["x_bare_lean"] = lean / read;
+    state.counters["lean_faults"] = faults / n;
+    state.counters["lean_kB"] = used / 1000;
+}
+BENCHMARK(BM_LeanKeep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 static void BM_BareKeep(benchmark::State& state)
 {
     child_server& srv = reply_server();
@@ -550,8 +724,13 @@ static void BM_BareKeep(benchmark::State& state)
             state.SkipWithError("no memory");
             return;
         }
+        size_t at = 0;
         const long faults_before = page_faults();
-        const bare_result kept = bare_read(srv.port(), static_cast<char*>(mem));
+        const bare_result kept = bare_read(srv.port(), [&](std::string_view piece) {
+            const size_t n = std::min(piece.size(), size - at);
+            std::memcpy(static_cast<char*>(mem) + at, piece.data(), n);
+            at += n;
+        });
         faults += static_cast<double>(page_faults() - faults_before);
         ::munmap(mem, size);
         if (!bare.ok || !kept.ok || static_cast<size_t>(kept.bytes) > size) {
