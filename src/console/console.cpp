@@ -258,7 +258,8 @@ std::string chunk_take(size_t n)
 // Keeps a chunk that is no longer needed for reuse, while the bound allows. `m` is held.
 void chunk_give(std::string&& c)
 {
-    if (g.spare.size() < kSpareChunks && c.capacity() == kChunkSize) {
+    // A chunk that grew past its room is let go, so the spares stay within the queue's bound.
+    if (g.spare.size() < kSpareChunks && c.capacity() >= kChunkSize && c.capacity() < 2 * kChunkSize) {
         c.clear();
         g.spare.push_back(std::move(c));
     }
@@ -739,10 +740,11 @@ bool queue_locked(std::unique_lock<std::mutex>& lk, std::string_view text)
     return queued(text.size());
 }
 
-// As queue_locked, for a whole chunk: a large one is queued as it is, not copied.
+// As queue_locked, for a whole chunk: one at least half full is queued as it is, not copied. A
+// smaller one is copied, so that the queue's memory stays within twice what the bound counts.
 bool queue_chunk_locked(std::unique_lock<std::mutex>& lk, std::string&& text)
 {
-    if (text.size() < 4096) {
+    if (text.size() < kChunkSize / 2) {
         const bool need_wake = queue_locked(lk, text);
         chunk_give(std::move(text));
         return need_wake;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -84,10 +85,10 @@ TEST(ConsoleOutput, QuitDuringABurstLosesNothingAndShutdownIsLast)
 }
 
 // Standard output on a pipe, read by a thread of its own until the console is closed and the pipe's
-// last writer gone.
+// last writer gone. With `stalled`, nobody reads the pipe until start_reading.
 class piped_console {
 public:
-    piped_console()
+    explicit piped_console(bool stalled = false)
     {
         saved_in_ = dup(STDIN_FILENO);
         saved_out_ = dup(STDOUT_FILENO);
@@ -101,6 +102,13 @@ public:
         dup2(fds[1], STDOUT_FILENO);
         close(fds[1]);
         close(null_in);
+        if (!stalled)
+            start_reading();
+    }
+    void start_reading()
+    {
+        if (reader_.joinable())
+            return;
         reader_ = std::thread([this] {
             char buf[65536];
             ssize_t n;
@@ -118,6 +126,7 @@ public:
     // Everything written, once the console is closed.
     const std::string& finish()
     {
+        start_reading();
         fflush(stdout);
         dup2(saved_out_, STDOUT_FILENO);
         dup2(saved_in_, STDIN_FILENO);
@@ -184,16 +193,7 @@ TEST(ConsoleOutput, HeldMessagesGoOutWhenReleasedFromAnyThreadAndAtClose)
 // once the pipe is drained it goes on and every message arrives.
 TEST(ConsoleOutput, FullQueueHoldsTheWriterUntilThereIsRoomAndLosesNothing)
 {
-    int saved_in = dup(STDIN_FILENO);
-    int saved_out = dup(STDOUT_FILENO);
-    int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int pipe_fds[2];
-    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-    fflush(stdout);
-    dup2(null_in, STDIN_FILENO);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[1]);
-    close(null_in);
+    piped_console pipe(true);
     ASSERT_TRUE(console_open());
 
     const std::string text(1023, 'x');
@@ -208,22 +208,10 @@ TEST(ConsoleOutput, FullQueueHoldsTheWriterUntilThereIsRoomAndLosesNothing)
     bool filled = wait_until([] { return console_pending() >= (4u << 20); });
     int written_when_full = written.load();
 
-    std::string got;
-    std::thread reader([&] {
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
-            got.append(buf, static_cast<size_t>(n));
-    });
+    pipe.start_reading();
     writer.join();
     console_close();
-    fflush(stdout);
-    dup2(saved_out, STDOUT_FILENO); // the pipe's last writer is gone: the reader sees its end
-    dup2(saved_in, STDIN_FILENO);
-    close(saved_out);
-    close(saved_in);
-    reader.join();
-    close(pipe_fds[0]);
+    const std::string& got = pipe.finish();
 
     ASSERT_TRUE(filled);
     EXPECT_LT(written_when_full, kMessages);
@@ -235,6 +223,50 @@ TEST(ConsoleOutput, FullQueueHoldsTheWriterUntilThereIsRoomAndLosesNothing)
     }
     EXPECT_EQ(pos, got.size());
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // their allocators keep no such count
+// Readers that hold a few KiB at a time and release them, while the terminal takes nothing: the
+// memory the queue takes stays near its bound, not a chunk's room for every small release.
+TEST(ConsoleOutput, SmallReleasesToAStalledTerminalStayNearTheBound)
+{
+    piped_console pipe(true);
+    ASSERT_TRUE(console_open());
+    const auto heap = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const size_t before = heap();
+
+    constexpr int kThreads = 4, kReleases = 400; // 6.7 MB in all, past the 4 MiB bound
+    std::atomic<int> finished{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t) {
+        readers.emplace_back([t, &finished] {
+            const std::string text = "r" + std::to_string(t) + std::string(4200, 'z');
+            for (int i = 0; i < kReleases; ++i) {
+                console_hold(&text);
+                console_write(text);
+                console_hold(nullptr);
+                console_release(&text);
+            }
+            ++finished;
+        });
+    }
+    // No assertion until standard output is back: its failure message would wait on the pipe.
+    const bool settled = wait_until([&] { return console_pending() >= (4u << 20) || finished == kThreads; });
+    const size_t queued_heap = heap() - before;
+
+    pipe.start_reading();
+    for (auto& r : readers)
+        r.join();
+    console_close();
+    const std::string& got = pipe.finish();
+
+    ASSERT_TRUE(settled);
+    EXPECT_LT(queued_heap, size_t{24} << 20);
+    EXPECT_EQ(got.size(), size_t{kThreads} * kReleases * 4203);
+}
+#endif
 
 // Lines typed ahead while other threads write: each answer is written while the next read is
 // asked for, and every line still reaches its own read, in order.
