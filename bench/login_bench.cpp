@@ -336,6 +336,16 @@ child_server& reply_server()
     return s;
 }
 
+// The reply server, or null once the benchmark is marked skipped because it did not start.
+child_server* reply_server_or_skip(benchmark::State& state)
+{
+    child_server& srv = reply_server();
+    if (srv.error().empty())
+        return &srv;
+    state.SkipWithError(srv.error().c_str());
+    return nullptr;
+}
+
 // ttsim with the same numbers of users, channels and files, for BM_LoginAutomatic.
 void build_world(ttsim::server& srv)
 {
@@ -510,15 +520,13 @@ private:
 
 static void BM_BareRead(benchmark::State& state)
 {
-    child_server& srv = reply_server();
-    if (!srv.error().empty()) {
-        state.SkipWithError(srv.error().c_str());
+    child_server* srv = reply_server_or_skip(state);
+    if (!srv)
         return;
-    }
     double gen = 0, read = 0, cpu = 0;
     std::int64_t bytes = 0;
     for (auto _ : state) {
-        bare_result r = bare_read(srv.port());
+        bare_result r = bare_read(srv->port());
         if (!r.ok) {
             state.SkipWithError("the reply did not end");
             return;
@@ -678,17 +686,15 @@ private:
 
 static void BM_LeanKeep(benchmark::State& state)
 {
-    child_server& srv = reply_server();
-    if (!srv.error().empty()) {
-        state.SkipWithError(srv.error().c_str());
+    child_server* srv = reply_server_or_skip(state);
+    if (!srv)
         return;
-    }
     double lean = 0, read = 0, faults = 0, used = 0;
     for (auto _ : state) {
-        const bare_result bare = bare_read(srv.port());
+        const bare_result bare = bare_read(srv->port());
         lean_store store;
         const long faults_before = page_faults();
-        const bare_result kept = bare_read(srv.port(), [&](std::string_view piece) { store.feed(piece); });
+        const bare_result kept = bare_read(srv->port(), [&](std::string_view piece) { store.feed(piece); });
         faults += static_cast<double>(page_faults() - faults_before);
         if (!bare.ok || !kept.ok || !store.ok()) {
             state.SkipWithError("the read failed");
@@ -710,15 +716,13 @@ BENCHMARK(BM_LeanKeep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 
 static void BM_BareKeep(benchmark::State& state)
 {
-    child_server& srv = reply_server();
-    if (!srv.error().empty()) {
-        state.SkipWithError(srv.error().c_str());
+    child_server* srv = reply_server_or_skip(state);
+    if (!srv)
         return;
-    }
     const size_t size = login_reply().reply.size();
     double keep = 0, read = 0, faults = 0;
     for (auto _ : state) {
-        const bare_result bare = bare_read(srv.port());
+        const bare_result bare = bare_read(srv->port());
         void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mem == MAP_FAILED) {
             state.SkipWithError("no memory");
@@ -726,7 +730,7 @@ static void BM_BareKeep(benchmark::State& state)
         }
         size_t at = 0;
         const long faults_before = page_faults();
-        const bare_result kept = bare_read(srv.port(), [&](std::string_view piece) {
+        const bare_result kept = bare_read(srv->port(), [&](std::string_view piece) {
             const size_t n = std::min(piece.size(), size - at);
             std::memcpy(static_cast<char*>(mem) + at, piece.data(), n);
             at += n;
@@ -751,17 +755,15 @@ BENCHMARK(BM_BareKeep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 
 static void BM_ParseOnly(benchmark::State& state)
 {
-    child_server& srv = reply_server();
-    if (!srv.error().empty()) {
-        state.SkipWithError(srv.error().c_str());
+    child_server* srv = reply_server_or_skip(state);
+    if (!srv)
         return;
-    }
     const std::string& reply = login_reply().reply;
     tt_params params;
     double parse = 0, read = 0;
     std::size_t entries = 0;
     for (auto _ : state) {
-        const bare_result bare = bare_read(srv.port()); // the floor, under the load of this moment
+        const bare_result bare = bare_read(srv->port()); // the floor, under the load of this moment
         if (!bare.ok) {
             state.SkipWithError("the bare read failed");
             return;
@@ -804,11 +806,9 @@ static server_settings bot_settings(int port)
 
 static void BM_Login(benchmark::State& state)
 {
-    child_server& srv = reply_server();
-    if (!srv.error().empty()) {
-        state.SkipWithError(srv.error().c_str());
+    child_server* srv = reply_server_or_skip(state);
+    if (!srv)
         return;
-    }
     const int logging = static_cast<int>(state.range(0));
     temp_dir dir;
     fake_owner owner;
@@ -823,7 +823,7 @@ static void BM_Login(benchmark::State& state)
     std::size_t threads_peak = 0, pool_peak = 0;
     std::optional<double> rss, heap;
     for (auto _ : state) {
-        const bare_result bare = bare_read(srv.port()); // the floor, under the load of this moment
+        const bare_result bare = bare_read(srv->port()); // the floor, under the load of this moment
         if (!bare.ok) {
             state.SkipWithError("the bare read failed");
             return;
@@ -833,7 +833,7 @@ static void BM_Login(benchmark::State& state)
 
         std::error_code ec;
         std::filesystem::remove_all(dir.path() + "/logs", ec);
-        server_settings st = bot_settings(srv.port());
+        server_settings st = bot_settings(srv->port());
         st.LogEvents = logging >= 1;
         st.LogEventsAccount = logging >= 2;
         auto s = make_server(st, &owner);
