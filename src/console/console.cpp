@@ -79,7 +79,7 @@ struct console_state {
     bool result_ready = false;
     read_result result;
     // Messages not yet written, each ending in LF, in the order written: whole chunks, so that a
-    // writer's held text is queued without a copy and the queue never moves what it holds.
+    // large held text is queued without a copy and the queue never moves what it holds.
     std::vector<std::string> out;
     size_t out_size = 0;                // bytes in `out`
     std::vector<std::string> spare;     // emptied chunks kept for the next writes
@@ -258,7 +258,7 @@ std::string chunk_take(size_t n)
 // Keeps a chunk that is no longer needed for reuse, while the bound allows. `m` is held.
 void chunk_give(std::string&& c)
 {
-    // A chunk that grew past its room is let go, so the spares stay within the queue's bound.
+    // A chunk that grew past its room is let go, so the spares stay within twice the queue's bound.
     if (g.spare.size() < kSpareChunks && c.capacity() >= kChunkSize && c.capacity() < 2 * kChunkSize) {
         c.clear();
         g.spare.push_back(std::move(c));
