@@ -387,8 +387,8 @@ std::string login_line()
            "\r\n";
 }
 
-// One login on a plain blocking socket, reading the reply in 64 KiB pieces until its last line.
-// Reads the reply; hands each piece read to `sink`, if one is given.
+// One login on a plain blocking socket, reading the reply in 64 KiB pieces until its last line;
+// each piece also goes to `sink`, if one is given.
 bare_result bare_read(uint16_t port, const std::function<void(std::string_view)>& sink = {})
 {
     bare_result r;
@@ -567,7 +567,7 @@ public:
     lean_store(const lean_store&) = delete;
     lean_store& operator=(const lean_store&) = delete;
     bool ok() const { return base_ && used_ <= kCapacity; }
-    size_t used() const { return used_; }
+    void count(benchmark::State& state) const { state.counters["lean_kB"] = static_cast<double>(used_) / 1000; }
 
     // Takes the next piece of the reply: whole lines are handled, a partial one waits for the rest.
     void feed(std::string_view piece)
@@ -610,9 +610,12 @@ private:
     T* add(const std::array<std::string_view, N>& keys)
     {
         used_ = (used_ + alignof(T) - 1) & ~(alignof(T) - 1);
+        std::array<std::string_view, N> texts;
         size_t need = sizeof(T);
-        for (std::string_view k : keys)
-            need += std::min<size_t>(params_.text(k).size(), 0xffff);
+        for (size_t i = 0; i < N; ++i) {
+            texts[i] = params_.text(keys[i]).substr(0, 0xffff);
+            need += texts[i].size();
+        }
         if (used_ + need > kCapacity) {
             used_ = kCapacity + 1;
             return nullptr;
@@ -620,10 +623,9 @@ private:
         T* r = new (base_ + used_) T{};
         char* at = base_ + used_ + sizeof(T);
         for (size_t i = 0; i < N; ++i) {
-            std::string_view t = params_.text(keys[i]);
-            r->len[i] = static_cast<std::uint16_t>(std::min<size_t>(t.size(), 0xffff));
-            std::memcpy(at, t.data(), r->len[i]);
-            at += r->len[i];
+            r->len[i] = static_cast<std::uint16_t>(texts[i].size());
+            std::memcpy(at, texts[i].data(), texts[i].size());
+            at += texts[i].size();
         }
         used_ += need;
         return r;
@@ -684,73 +686,75 @@ private:
 
 } // namespace
 
-static void BM_LeanKeep(benchmark::State& state)
+// Runs `state`'s iterations of a read whose pieces go to a fresh Keeper (`feed`; `ok` when it
+// kept everything; `count` adds counters of its own), each beside a bare read of the same moment,
+// and sets the counters `<name>_ms`, `x_bare_<name>` and `<name>_faults` (page faults of one such
+// read).
+template <class Keeper>
+void keeping_reads(benchmark::State& state, const std::string& name)
 {
     child_server* srv = reply_server_or_skip(state);
     if (!srv)
         return;
-    double lean = 0, read = 0, faults = 0, used = 0;
+    double kept_ms = 0, read = 0, faults = 0;
     for (auto _ : state) {
         const bare_result bare = bare_read(srv->port());
-        lean_store store;
+        Keeper keeper;
         const long faults_before = page_faults();
-        const bare_result kept = bare_read(srv->port(), [&](std::string_view piece) { store.feed(piece); });
+        const bare_result kept = bare_read(srv->port(), [&](std::string_view piece) { keeper.feed(piece); });
         faults += static_cast<double>(page_faults() - faults_before);
-        if (!bare.ok || !kept.ok || !store.ok()) {
+        if (!bare.ok || !kept.ok || !keeper.ok()) {
             state.SkipWithError("the read failed");
             return;
         }
         state.SetIterationTime(kept.read_ms / 1000);
-        lean += kept.read_ms;
+        kept_ms += kept.read_ms;
         read += bare.read_ms;
-        used = static_cast<double>(store.used());
+        keeper.count(state);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["lean_ms"] = lean / n;
+    state.counters[name + "_ms"] = kept_ms / n;
     state.counters["read_ms"] = read / n;
-    state.counters["x_bare_lean"] = lean / read;
-    state.counters["lean_faults"] = faults / n;
-    state.counters["lean_kB"] = used / 1000;
+    state.counters["x_bare_" + name] = kept_ms / read;
+    state.counters[name + "_faults"] = faults / n;
 }
+
+// Every byte of the reply, copied into a fresh mapping of its size.
+class reply_copy {
+public:
+    reply_copy()
+    {
+        void* m = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = m == MAP_FAILED ? nullptr : static_cast<char*>(m);
+    }
+    ~reply_copy()
+    {
+        if (base_)
+            ::munmap(base_, size_);
+    }
+    reply_copy(const reply_copy&) = delete;
+    reply_copy& operator=(const reply_copy&) = delete;
+    void feed(std::string_view piece)
+    {
+        if (!base_)
+            return;
+        const size_t n = std::min(piece.size(), size_ - at_);
+        std::memcpy(base_ + at_, piece.data(), n);
+        at_ += n;
+    }
+    bool ok() const { return base_ && at_ == size_; }
+    void count(benchmark::State&) const {}
+
+private:
+    const size_t size_ = login_reply().reply.size();
+    char* base_ = nullptr;
+    size_t at_ = 0;
+};
+
+static void BM_LeanKeep(benchmark::State& state) { keeping_reads<lean_store>(state, "lean"); }
 BENCHMARK(BM_LeanKeep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-static void BM_BareKeep(benchmark::State& state)
-{
-    child_server* srv = reply_server_or_skip(state);
-    if (!srv)
-        return;
-    const size_t size = login_reply().reply.size();
-    double keep = 0, read = 0, faults = 0;
-    for (auto _ : state) {
-        const bare_result bare = bare_read(srv->port());
-        void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mem == MAP_FAILED) {
-            state.SkipWithError("no memory");
-            return;
-        }
-        size_t at = 0;
-        const long faults_before = page_faults();
-        const bare_result kept = bare_read(srv->port(), [&](std::string_view piece) {
-            const size_t n = std::min(piece.size(), size - at);
-            std::memcpy(static_cast<char*>(mem) + at, piece.data(), n);
-            at += n;
-        });
-        faults += static_cast<double>(page_faults() - faults_before);
-        ::munmap(mem, size);
-        if (!bare.ok || !kept.ok || static_cast<size_t>(kept.bytes) > size) {
-            state.SkipWithError("the bare read failed");
-            return;
-        }
-        state.SetIterationTime(kept.read_ms / 1000);
-        keep += kept.read_ms;
-        read += bare.read_ms;
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["keep_ms"] = keep / n;
-    state.counters["read_ms"] = read / n;
-    state.counters["x_bare_keep"] = keep / read;
-    state.counters["keep_faults"] = faults / n;
-}
+static void BM_BareKeep(benchmark::State& state) { keeping_reads<reply_copy>(state, "keep"); }
 BENCHMARK(BM_BareKeep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 static void BM_ParseOnly(benchmark::State& state)
