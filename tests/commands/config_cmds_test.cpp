@@ -260,6 +260,9 @@ TEST_F(ConfigCommands, ServerAddWithParameters)
     // Set to connect on start, so it connects now.
     EXPECT_TRUE(s->connected());
     EXPECT_TRUE(srv.wait_login("bot", 30s));
+    // The server saw the login before the bot read the reply: the report of it (the only one that
+    // reaches the console of a server not active) must land here, not among the next command's.
+    EXPECT_TRUE(con.wait_for("Logged in."));
     EXPECT_NE(read_file("config.xml").find("<name>My Home</name>"), std::string::npos);
 
     // An abort adds nothing.
