@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The output queue: messages of all threads in 68 KiB chunks for the console thread, the held
+// messages of writers that will say more in a moment, and the bound on what is pending.
+#include "console/output_queue.h"
+
+#include <algorithm>
+
+#include "console/console_state.h"
+#include "console/console_thread.h"
+#include "console/terminal_text.h"
+
+namespace console_detail {
+
+namespace {
+
+thread_local const void* t_holder = nullptr; // console_hold of this thread
+
+// An empty chunk with room for at least `n` bytes: a spare one when it is big enough. `m` is held.
+std::string chunk_take(size_t n)
+{
+    if (!g.spare.empty() && g.spare.back().capacity() >= n) {
+        std::string c = std::move(g.spare.back());
+        g.spare.pop_back();
+        return c;
+    }
+    std::string c;
+    c.reserve(std::max(n, kChunkSize));
+    return c;
+}
+
+// Keeps a chunk that is no longer needed for reuse, while the bound allows. `m` is held.
+void chunk_give(std::string&& c)
+{
+    // A chunk that grew past its room is let go, so the spares stay within twice the queue's bound.
+    if (g.spare.size() < kSpareChunks && c.capacity() >= kChunkSize && c.capacity() < 2 * kChunkSize) {
+        c.clear();
+        g.spare.push_back(std::move(c));
+    }
+}
+
+// Waits, within limits, for room in the queue; `lrl` and `m` (as `lk`) are held.
+void wait_for_room(std::unique_lock<std::mutex>& lk)
+{
+    if (g.out_size >= kOutputLimit)
+        g.cv.wait_for(lk, kOutputFullWait, [] { return g.out_size < kOutputLimit || g.closing; });
+}
+
+// Counts `n` bytes queued; returns whether the console thread needs a wake-up.
+bool queued(size_t n)
+{
+    g.out_size += n;
+    g.appended += n;
+    bool need_wake = !g.wake_pending;
+    g.wake_pending = true;
+    return need_wake;
+}
+
+// Appends `text`, whole messages each ending in LF, to the queue; `lrl` and `m` (as `lk`) are held.
+// Returns whether the console thread needs a wake-up.
+bool queue_locked(std::unique_lock<std::mutex>& lk, std::string_view text)
+{
+    wait_for_room(lk);
+    if (g.out.empty() || g.out.back().capacity() - g.out.back().size() < text.size())
+        g.out.push_back(chunk_take(text.size()));
+    g.out.back().append(text);
+    return queued(text.size());
+}
+
+// As queue_locked, for a whole chunk: one at least half full is queued as it is, not copied. A
+// smaller one is copied, so that the queue's memory stays within twice what the bound counts.
+bool queue_chunk_locked(std::unique_lock<std::mutex>& lk, std::string&& text)
+{
+    if (text.size() < kChunkSize / 2) {
+        const bool need_wake = queue_locked(lk, text);
+        chunk_give(std::move(text));
+        return need_wake;
+    }
+    wait_for_room(lk);
+    const size_t n = text.size();
+    g.out.push_back(std::move(text));
+    return queued(n);
+}
+
+console_state::held_text* held_of(const void* holder)
+{
+    for (auto& h : g.held)
+        if (h.holder == holder)
+            return &h;
+    return nullptr;
+}
+
+} // namespace
+
+// Keeps the written chunks of `batch` for reuse and empties it. `m` is held.
+void chunks_recycle(std::vector<std::string>& batch)
+{
+    for (auto& c : batch)
+        chunk_give(std::move(c));
+    batch.clear();
+}
+
+} // namespace console_detail
+
+using namespace console_detail;
+
+void console_hold(const void* holder) { t_holder = holder; }
+
+void console_release(const void* holder)
+{
+    {
+        // Mostly nothing is held (a task started during a login reply): then the release need not
+        // wait behind writers that wait for room.
+        std::lock_guard lk(g.m);
+        if (!held_of(holder))
+            return;
+    }
+    std::lock_guard out(g.lrl);
+    std::unique_lock lk(g.m);
+    console_state::held_text* h = held_of(holder);
+    if (!h)
+        return;
+    std::string text = std::move(h->text);
+    g.held.erase(g.held.begin() + (h - g.held.data()));
+    if (text.empty())
+        return;
+    if (!g.editor || g.close_requested) { // closed meanwhile: written directly, as any write then
+        lk.unlock();
+        write_stdout(text);
+        return;
+    }
+    bool need_wake = queue_chunk_locked(lk, std::move(text));
+    lk.unlock();
+    if (need_wake)
+        wake();
+}
+
+void console_write(std::string_view raw, size_t own_prefix)
+{
+    own_prefix = std::min(own_prefix, raw.size());
+    console_write_marked(raw.substr(0, own_prefix), raw.substr(own_prefix));
+}
+
+void console_write_marked(std::string_view own, std::string_view text)
+{
+    // One trailing CR LF of the whole message is dropped, wherever it falls.
+    if (text.size() >= 2 && text.ends_with("\r\n"))
+        text.remove_suffix(2);
+    else if (text == "\n" && own.ends_with('\r'))
+        text = {}, own.remove_suffix(1);
+    else if (text.empty() && own.ends_with("\r\n"))
+        own.remove_suffix(2);
+    if (own.empty() && text.empty())
+        return;
+    if (g_io.load()) {
+        std::lock_guard l(g_io_m);
+        if (console_io* io = g_io.load()) {
+            std::string shown(own);
+            escape_append(shown, text);
+            io->write(shown);
+            return;
+        }
+    }
+    if (t_holder && g.editor) {
+        std::unique_lock lk(g.m);
+        if (!g.close_requested) {
+            console_state::held_text* h = held_of(t_holder);
+            if (!h)
+                h = &g.held.emplace_back(console_state::held_text{t_holder, chunk_take(kChunkSize)});
+            h->text.append(own);
+            escape_append(h->text, text);
+            h->text.push_back('\n');
+            if (h->text.size() < kHoldLimit)
+                return;
+            lk.unlock();
+            console_release(t_holder);
+            return;
+        }
+    }
+    std::string shown;
+    shown.reserve(own.size() + text.size() + 1);
+    shown.append(own);
+    escape_append(shown, text);
+    shown.push_back('\n');
+    std::lock_guard out(g.lrl);
+    std::unique_lock lk(g.m);
+    if (g.editor && !g.close_requested) {
+        // The console thread writes it; the writer goes on at once unless much is pending.
+        bool need_wake = queue_locked(lk, shown);
+        lk.unlock();
+        if (need_wake)
+            wake();
+        return;
+    }
+    lk.unlock();
+    write_stdout(shown);
+}
+
+size_t console_pending()
+{
+    std::lock_guard lk(g.m);
+    return g.out_size;
+}
