@@ -181,7 +181,7 @@ bool Server_modify_prompt(const server_ptr& s, bool changeprompt)
     static constexpr server_prompt sequence[] = {
         Server_prompt_displayname,       Server_prompt_conn_info,        Server_prompt_account_info,
         Server_prompt_nickname,          Server_prompt_autosubscriptions, Server_prompt_autoconnect_info,
-        Server_prompt_events_info,       Server_prompt_log_info,
+        Server_prompt_events_info,       Server_prompt_log_info,         Server_prompt_joinchannel,
     };
     for (;;) {
         for (server_prompt p : sequence)
@@ -440,6 +440,42 @@ bool Server_prompt_account_info(const server_ptr& s, bool changeprompt)
         else if (!w.empty())
             console_write("The passwords are identical. Value unchanged.");
     }
+    return false;
+}
+
+bool Server_prompt_joinchannel(const server_ptr& s, bool changeprompt)
+{
+    if (!changeprompt)
+        return false;
+    const std::string old = s->JoinChannel_read();
+    if (!old.empty()) {
+        auto r = console_read_confirm("The channel to join at login is currently " + old +
+                                      ". Would you like to change it?\r\n");
+        if (r.aborted)
+            return true;
+        if (!r.answer)
+            return false;
+    }
+    read_result e = console_read_prompt(
+        "Enter the path of the channel to join at every login, such as /Lobby/. Press enter for none.");
+    if (!e.ok())
+        return true;
+    const std::string path = tt_server::Channel_path_normal(e.line);
+    if (path.empty()) {
+        s->JoinChannel_set("");
+        s->JoinChannelPassword_set("");
+        return false;
+    }
+    if (path != old)
+        s->JoinChannel_set(path);
+    const std::string w = s->JoinChannelPassword_read();
+    e = read_hidden_prompt("Enter the channel's password, if it has one. Press enter for none.");
+    if (!e.ok())
+        return true;
+    if (e.line != w)
+        s->JoinChannelPassword_set(e.line);
+    else if (!w.empty())
+        console_write("The channel passwords are identical. Value unchanged.");
     return false;
 }
 
