@@ -56,6 +56,20 @@ read_result read_hidden_prompt(std::string_view prompt)
     return r;
 }
 
+// Reads a secret without echo and stores it when it differs from `old`; true when aborted.
+bool secret_prompt(const server_ptr& s, std::string_view prompt, void (tt_server::*set)(std::string),
+                   const std::string& old, std::string_view identical)
+{
+    read_result e = read_hidden_prompt(prompt);
+    if (!e.ok())
+        return true;
+    if (e.line != old)
+        ((*s).*set)(e.line);
+    else if (!old.empty())
+        console_write(identical);
+    return false;
+}
+
 struct test_result {
     std::string err;                      // empty: connected and welcomed
     bool unwelcomed = false;              // connected, but no welcome came
@@ -431,16 +445,8 @@ bool Server_prompt_account_info(const server_ptr& s, bool changeprompt)
             return true;
         entry = r.answer;
     }
-    if (entry) {
-        read_result e = read_hidden_prompt("Enter the account password. Press enter for none.");
-        if (!e.ok())
-            return true;
-        if (e.line != w)
-            s->AccountPassword_set(e.line);
-        else if (!w.empty())
-            console_write("The passwords are identical. Value unchanged.");
-    }
-    return false;
+    return entry && secret_prompt(s, "Enter the account password. Press enter for none.",
+                                  &tt_server::AccountPassword_set, w, "The passwords are identical. Value unchanged.");
 }
 
 bool Server_prompt_joinchannel(const server_ptr& s, bool changeprompt)
@@ -468,15 +474,9 @@ bool Server_prompt_joinchannel(const server_ptr& s, bool changeprompt)
     }
     if (path != old)
         s->JoinChannel_set(path);
-    const std::string w = s->JoinChannelPassword_read();
-    e = read_hidden_prompt("Enter the channel's password, if it has one. Press enter for none.");
-    if (!e.ok())
-        return true;
-    if (e.line != w)
-        s->JoinChannelPassword_set(e.line);
-    else if (!w.empty())
-        console_write("The channel passwords are identical. Value unchanged.");
-    return false;
+    return secret_prompt(s, "Enter the channel's password, if it has one. Press enter for none.",
+                         &tt_server::JoinChannelPassword_set, s->JoinChannelPassword_read(),
+                         "The channel passwords are identical. Value unchanged.");
 }
 
 bool Server_prompt_autoconnect_info(const server_ptr& s, bool changeprompt)
