@@ -1,10 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs after every other test: fails when a process the suite started is still running, and ends
-# it. Processes of this build's suite carry CORVANIS_TEST_TAG=<tag> in their environment (children
-# inherit it), so suites of other builds that run at the same time are never looked at.
+# it. Processes of this build's suite carry CORVANIS_TEST_TAG="<tag> run <pid of ctest>" in their
+# environment (children inherit it), so suites of other builds, and other runs of this one, that
+# run at the same time are never looked at. ctest is this script's parent too.
 # Usage: no_process_left.sh <tag>
-tag="${1:?usage: no_process_left.sh <tag>}"
+tag="${1:?usage: no_process_left.sh <tag>} run $PPID"
 left() {
   # One grep reads every environment it may; others' are unreadable and skipped.
   grep -lzxF "CORVANIS_TEST_TAG=$tag" /proc/[0-9]*/environ 2>/dev/null | while read -r f; do

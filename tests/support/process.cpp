@@ -20,6 +20,16 @@
 
 namespace {
 
+// Each test's processes inherit the tag of its build; the run of ctest that started the test (its
+// parent) is added, so two runs in one build folder at once never take each other's processes for
+// leftovers. The suite's last test looks for its own run's.
+const bool run_tagged = [] {
+    const char* tag = std::getenv("CORVANIS_TEST_TAG");
+    if (tag && !std::strstr(tag, " run "))
+        setenv("CORVANIS_TEST_TAG", (std::string(tag) + " run " + std::to_string(getppid())).c_str(), 1);
+    return true;
+}();
+
 // Everything the child needs, made before the fork: between fork and exec the child of a
 // process with threads may call only what is async-signal-safe. An allocation there can wait for
 // ever on an allocator lock that another thread held at the moment of the fork.
