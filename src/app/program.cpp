@@ -11,10 +11,12 @@
 #include "app/options.h"
 #include "app/signals.h"
 #include "commands/completion.h"
+#include "commands/history_filter.h"
 #include "commands/table.h"
 #include "config/conf_init.h"
 #include "console/command_loop.h"
 #include "console/console.h"
+#include "console/history.h"
 #include "console/registry.h"
 #include "util/version.h"
 
@@ -38,6 +40,7 @@ int app_main(int argc, char** argv, const char* build_time)
 
     commands_register(commands);
     console_set_completer(complete_command_line);
+    history_filter_set(command_line_keepable);
     console_open();
 
     std::thread loop;
@@ -50,6 +53,8 @@ int app_main(int argc, char** argv, const char* build_time)
             std::fflush(stdout);
             return 1;
         }
+        // Beside the configuration; the working directory is settled by now and stays.
+        history_file_set(history_path_for(c->cfile()));
         signals_init();
         // The notice goes out before the command loop starts, so it always stands before the
         // prompt and before whatever input that ends at once makes the program write.

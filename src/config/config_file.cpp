@@ -58,6 +58,8 @@ const field<S> server_head_fields[] = {
     {"username", &S::AccountName, written::not_empty},
     {"password", &S::AccountPassword, written::not_empty},
     {"nickname", &S::NickName, written::not_empty},
+    {"joinChannel", &S::JoinChannel, written::not_empty},
+    {"joinChannelPassword", &S::JoinChannelPassword, written::not_empty},
     {"useGlobalNickName", &S::UseGlobalNickName, written::when_true},
     {"autoConnectOnStart", &S::AutoConnectOnStart, written::always},
     {"autoConnectOnDisconnect", &S::AutoConnectOnDisconnect, written::always},

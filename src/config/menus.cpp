@@ -51,6 +51,7 @@ bool server_modify_menu_prompt(const server_ptr& server)
         {"Automatic subscriptions information.", change(Server_prompt_autosubscriptions)},
         {"Displayed events information.", change(Server_prompt_events_info)},
         {"Log information.", change(Server_prompt_log_info)},
+        {"Channel to join at login.", change(Server_prompt_joinchannel)},
         {"Done.",
          [] {
              console_write("Command complete.");

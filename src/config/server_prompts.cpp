@@ -56,6 +56,20 @@ read_result read_hidden_prompt(std::string_view prompt)
     return r;
 }
 
+// Reads a secret without echo and stores it when it differs from `old`; true when aborted.
+bool secret_prompt(const server_ptr& s, std::string_view prompt, void (tt_server::*set)(std::string),
+                   const std::string& old, std::string_view identical)
+{
+    read_result e = read_hidden_prompt(prompt);
+    if (!e.ok())
+        return true;
+    if (e.line != old)
+        ((*s).*set)(e.line);
+    else if (!old.empty())
+        console_write(identical);
+    return false;
+}
+
 struct test_result {
     std::string err;                      // empty: connected and welcomed
     bool unwelcomed = false;              // connected, but no welcome came
@@ -181,7 +195,7 @@ bool Server_modify_prompt(const server_ptr& s, bool changeprompt)
     static constexpr server_prompt sequence[] = {
         Server_prompt_displayname,       Server_prompt_conn_info,        Server_prompt_account_info,
         Server_prompt_nickname,          Server_prompt_autosubscriptions, Server_prompt_autoconnect_info,
-        Server_prompt_events_info,       Server_prompt_log_info,
+        Server_prompt_events_info,       Server_prompt_log_info,         Server_prompt_joinchannel,
     };
     for (;;) {
         for (server_prompt p : sequence)
@@ -431,16 +445,38 @@ bool Server_prompt_account_info(const server_ptr& s, bool changeprompt)
             return true;
         entry = r.answer;
     }
-    if (entry) {
-        read_result e = read_hidden_prompt("Enter the account password. Press enter for none.");
-        if (!e.ok())
+    return entry && secret_prompt(s, "Enter the account password. Press enter for none.",
+                                  &tt_server::AccountPassword_set, w, "The passwords are identical. Value unchanged.");
+}
+
+bool Server_prompt_joinchannel(const server_ptr& s, bool changeprompt)
+{
+    if (!changeprompt)
+        return false;
+    const std::string old = s->JoinChannel_read();
+    if (!old.empty()) {
+        auto r = console_read_confirm("The channel to join at login is currently " + old +
+                                      ". Would you like to change it?\r\n");
+        if (r.aborted)
             return true;
-        if (e.line != w)
-            s->AccountPassword_set(e.line);
-        else if (!w.empty())
-            console_write("The passwords are identical. Value unchanged.");
+        if (!r.answer)
+            return false;
     }
-    return false;
+    read_result e = console_read_prompt(
+        "Enter the path of the channel to join at every login, such as /Lobby/. Press enter for none.");
+    if (!e.ok())
+        return true;
+    const std::string path = tt_server::Channel_path_normal(e.line);
+    if (path.empty()) {
+        s->JoinChannel_set("");
+        s->JoinChannelPassword_set("");
+        return false;
+    }
+    if (path != old)
+        s->JoinChannel_set(path);
+    return secret_prompt(s, "Enter the channel's password, if it has one. Press enter for none.",
+                         &tt_server::JoinChannelPassword_set, s->JoinChannelPassword_read(),
+                         "The channel passwords are identical. Value unchanged.");
 }
 
 bool Server_prompt_autoconnect_info(const server_ptr& s, bool changeprompt)

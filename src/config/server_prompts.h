@@ -32,6 +32,9 @@ prompt_change Server_prompt_port(const server_ptr& s, bool changeprompt);
 bool Server_prompt_account_info(const server_ptr& s, bool changeprompt);
 
 // Copied from the defaults for a new server when the configuration says so, asked otherwise.
+// The channel to join at every login and its password (asked without echo); only with
+// `changeprompt`, so a new server is set up as before.
+bool Server_prompt_joinchannel(const server_ptr& s, bool changeprompt);
 bool Server_prompt_autoconnect_info(const server_ptr& s, bool changeprompt);
 bool Server_prompt_events_info(const server_ptr& s, bool changeprompt);
 bool Server_prompt_log_info(const server_ptr& s, bool changeprompt);

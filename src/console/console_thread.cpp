@@ -19,6 +19,7 @@
 #include "console/console_state.h"
 #include "console/hidden_input.h"
 #include "console/output_queue.h"
+#include "console/history.h"
 #include "console/tty_completion.h"
 #include "util/tasks.h"
 #include "util/text.h"
@@ -60,8 +61,7 @@ void tty_on_line(char* raw)
         return;
     }
     read_result r = line_result(line);
-    if (!r.line.empty())
-        add_history(r.line.c_str());
+    history_keep(r.line);
     finish_read(std::move(r));
 }
 
@@ -117,13 +117,13 @@ void tty_init()
     rl_prep_term_function = tty_prep;
     rl_bind_key(3, tty_key_interrupt);
     rl_getc_function = tty_getc;
-    using_history();
-    stifle_history(500);
+    history_start();
 }
 
 void tty_start_read()
 {
     g.interrupted = false;
+    history_load_pending();
     rl_reset_screen_size();
     rl_callback_handler_install("> ", tty_on_line);
     g.reading = true;
@@ -287,6 +287,8 @@ void console_thread_main()
             g.out_size = 0;
             lk.unlock();
             write_batch(batch, false);
+            if (g.tty)
+                history_save();
             lk.lock();
             chunks_recycle(batch);
             hidden_echo_restore();

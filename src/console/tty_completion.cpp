@@ -13,6 +13,7 @@
 #include <readline/readline.h>
 
 #include "console/console.h"
+#include "console/history.h"
 
 namespace {
 
@@ -159,7 +160,9 @@ void tty_completion_init()
 read_result console_read_command()
 {
     completing = true;
+    history_reading_command(true);
     read_result r = console_read_line();
+    history_reading_command(false);
     completing = false;
     return r;
 }

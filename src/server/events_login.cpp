@@ -174,6 +174,7 @@ bool tt_server::on_loggedout(const tt_params& p)
 
 bool tt_server::on_kicked(const tt_params& p)
 {
+    Rejoin_forget(); // from the channel or the server, even by no one (a channel removed)
     std::shared_ptr<tt_user> kicker = User_find_id(int_param(p, "kickerid"));
     if (!kicker)
         return false;

@@ -74,6 +74,7 @@ bool tt_server::on_joined(const tt_params& p)
         Log_write("Error: failed to join channel " + std::to_string(chanid) + ". Channel doesn't exist.", true);
         return false;
     }
+    Rejoin_joined(chanid, ch->Path_read());
     std::shared_ptr<tt_user> bot = User_find_id(Uid_read());
     if (!bot)
         return false;

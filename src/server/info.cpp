@@ -42,6 +42,11 @@ std::string tt_server::Info_str()
         line(out, "Username: ", account);
     if (!AccountPassword_read().empty())
         line(out, "Password: ", password_mask);
+    if (std::string join = JoinChannel_read(); !join.empty()) {
+        line(out, "Channel to join at login: ", join);
+        if (!JoinChannelPassword_read().empty())
+            line(out, "Channel password: ", password_mask);
+    }
     line(out, "Automatically connect on start: ", yes_no(AutoConnectOnStart_read()));
     line(out, "Automatically reconnect on disconnect: ", yes_no(AutoConnectOnDisconnect_read()));
     line(out, "Automatically reconnect when kicked: ", yes_no(AutoConnectOnKick_read()));

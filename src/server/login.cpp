@@ -38,8 +38,10 @@ bool tt_server::Login(std::shared_ptr<cmd_completion> conn)
                                                      "clientname", client_name, "protocol", "5.1", "version", Version,
                                                      "id", "1"});
     send_result r = Send(std::move(line), false, conn.get());
-    if (r.ok)
+    if (r.ok) {
+        Join_at_login();
         return true;
+    }
     if (r.lost && (stopping() || r.unsent))
         return false; // shut down on purpose, or the welcome's connection was gone: the next welcome logs in
     Log_console("Login error: " + r.error, true);

@@ -128,7 +128,9 @@ bool tt_server::cmd_join(std::int64_t cid, const std::string& password)
             return false;
         }
     }
+    Join_pending_set(cid, password);
     send_result r = Send(teamtalk_format_cmd("join", {"chanid", num(cid), "password", password}), true);
+    Join_pending_set(0, "");
     if (!r.ok)
         Log_write("Failed to join channel: " + r.error, true);
     return r.ok;
@@ -144,7 +146,9 @@ bool tt_server::cmd_leave()
         return false;
     }
     send_result r = Send("leave", true);
-    if (!r.ok)
+    if (r.ok)
+        Rejoin_forget();
+    else
         Log_write("Failed to leave channel: " + r.error, true);
     return r.ok;
 }

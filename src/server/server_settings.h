@@ -15,6 +15,8 @@ struct server_settings {
     std::string AccountName;
     std::string AccountPassword;
     std::string NickName;
+    std::string JoinChannel;         // the path of a channel to join at every login; empty: none
+    std::string JoinChannelPassword; // that channel's password
     bool UseGlobalNickName = false;
     bool AutoConnectOnStart = false;
     bool AutoConnectOnDisconnect = false;

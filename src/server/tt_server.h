@@ -80,6 +80,10 @@ public:
     void AccountPassword_set(std::string v) { put(&server_settings::AccountPassword, std::move(v)); }
     std::string NickName_read() { return get(&server_settings::NickName); }
     void NickName_set(std::string v) { put(&server_settings::NickName, std::move(v)); }
+    std::string JoinChannel_read() { return get(&server_settings::JoinChannel); }
+    void JoinChannel_set(std::string v) { put(&server_settings::JoinChannel, std::move(v)); }
+    std::string JoinChannelPassword_read() { return get(&server_settings::JoinChannelPassword); }
+    void JoinChannelPassword_set(std::string v) { put(&server_settings::JoinChannelPassword, std::move(v)); }
     bool UseGlobalNickName_read() { return get(&server_settings::UseGlobalNickName); }
     void UseGlobalNickName_set(bool v) { put(&server_settings::UseGlobalNickName, v); }
 
@@ -358,11 +362,25 @@ public:
     bool cmd_message_user(std::int64_t uid, const std::string& message);
     bool cmd_message_channel(std::int64_t cid, const std::string& message);
     bool cmd_message_broadcast(const std::string& message);
+    // Remembers the channel and the password it used for the next login (rejoin.cpp).
     bool cmd_join(std::int64_t cid, const std::string& password);
     bool cmd_leave();
     bool cmd_move_user(std::int64_t uid, std::int64_t cid);
     bool cmd_ping();
     bool cmd_changesubscriptions(std::int64_t uid, std::int64_t subs);
+    // --- Back in the channel after a new login (rejoin.cpp) -----------------------------------
+    // "/Lobby/" from "Lobby", "/Lobby" or "Lobby/"; empty stays empty.
+    static std::string Channel_path_normal(std::string_view path);
+    // After a login: joins the channel the bot was in when the connection or the login was lost
+    // (with the password it used), if it still exists; otherwise the channel to join at login.
+    void Join_at_login();
+    // The bot entered `chanid` at `path`: where the next login goes back to.
+    void Rejoin_joined(std::int64_t chanid, std::string path);
+    // A kick or a leave: the next login goes back nowhere.
+    void Rejoin_forget();
+    // The path the next login goes back to; empty when none.
+    std::string Rejoin_read();
+
     // --- Automatic subscriptions and moving (automatic.cpp) ----------------------------------
     // Copies the stored source and destination into force where none is in force yet.
     void AutoMove_config();
@@ -487,6 +505,11 @@ private:
     // The reader is in autoconnect: a Startup only ends its pause.
     void set_reconnecting(bool on);
 
+    // The channel at `path` exactly, else one whose path differs only in letter case; null when none.
+    std::shared_ptr<tt_channel> channel_at_path(const std::string& path);
+    // The join under way and the password it carries, so the "joined" it brings keeps that password.
+    void Join_pending_set(std::int64_t chanid, std::string password);
+
     // automove with the user's channel as the event that started it found it.
     void automove_seen(const std::shared_ptr<tt_user>& usr, std::shared_ptr<tt_channel> now_in);
     // The second half of a move to the destination: after the wait, unless the user went there.
@@ -563,6 +586,12 @@ private:
     std::string motd_;
     std::string version_;
     std::int64_t maxusers_ = 0;
+    // Outlives every connection; in memory only, never saved.
+    struct rejoin_state {
+        std::string path, password;
+        std::int64_t pending_cid = 0;
+        std::string pending_password;
+    } rejoin_;
 
     // USERS AND CHANNELS: the maps of users and channels by id go here, replaced in init_vars.
 

@@ -95,3 +95,13 @@ TEST(ManPage, DescribesEveryOptionAndThisVersion)
 }
 
 } // namespace
+
+// What Tab does depends on ~/.inputrc: the page says so, as README does.
+TEST(ManPage, SaysTabInsertsItselfUnlessBound)
+{
+    const std::string page = read_page();
+    const std::string section = page.substr(std::min(page.find(".SS Tab completion"), page.size()));
+    EXPECT_NE(section.find("Tab inserts a tab, unless"), std::string::npos) << section;
+    EXPECT_NE(section.find("TAB: complete"), std::string::npos) << section;
+    EXPECT_NE(section.find("With the binding, Tab at the command prompt"), std::string::npos) << section;
+}

@@ -217,7 +217,7 @@ TEST_F(ConfigCommands, ServerChange)
     {
         // One server picked from the menu; "Done." closes the command once and saves nothing.
         forget_saves();
-        scripted_console con({"no", "1", "yes", "10"});
+        scripted_console con({"no", "1", "yes", "11"});
         cmd_server("MOD");
         EXPECT_EQ(con.reads, 4);
         EXPECT_EQ(con.out.back(), "Command complete.");

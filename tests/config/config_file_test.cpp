@@ -146,6 +146,33 @@ TEST(ConfigFile, EncryptedServerSitsAfterItsPortAndRoundTrips)
     EXPECT_EQ(read.servers[0].Fingerprint, fp);
 }
 
+// The golden file has no channel to join: every file written before the setting existed loads
+// and saves as it was.
+TEST(ConfigFile, ChannelToJoinSitsAfterTheNicknameAndRoundTrips)
+{
+    config_file f;
+    server_settings s;
+    s.DisplayName = "Home";
+    s.Host = "h";
+    s.Tcpport = "1";
+    s.NickName = "Corv";
+    s.JoinChannel = "/Lobby/Games & more/";
+    s.JoinChannelPassword = "se\"cret";
+    server_settings open = s;
+    open.DisplayName = "Open";
+    open.JoinChannelPassword.clear();
+    f.servers = {s, open};
+    const std::string xml = config_format(f);
+    EXPECT_NE(xml.find("      <nickname>Corv</nickname>\n      <joinChannel>/Lobby/Games &amp; more/</joinChannel>\n"
+                       "      <joinChannelPassword>se&#34;cret</joinChannelPassword>\n      <autoConnectOnStart>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<joinChannel>/Lobby/Games &amp; more/</joinChannel>\n      <autoConnectOnStart>"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(parsed(xml), f);
+}
+
 TEST(ConfigFile, TextXmlCannotHoldBecomesReplacementCharacters)
 {
     // Written raw, any of these would make the next start fail to read the whole file.

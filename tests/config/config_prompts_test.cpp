@@ -219,8 +219,8 @@ TEST_F(ConfigPrompts, Menus)
                                    "creation.\r\nEnter abort to cancel.");
     }
     {
-        // "Done." closes the command itself and stops the caller.
-        scripted_console con({"10"});
+        // "Done." (after the channel to join at login) closes the command itself and stops the caller.
+        scripted_console con({"11"});
         EXPECT_TRUE(server_modify_menu_prompt(a));
         EXPECT_EQ(con.out.back(), "Command complete.");
         EXPECT_EQ(con.out.size(), 2u);

@@ -179,6 +179,7 @@ TEST_F(ServerPrompts, NotCorrectAsksAgainWithChangeQuestionsAndNeverShowsThePass
                         "n", "n", "n",            // automatic connection
                         "n", "n", "n", "n", "n",  // events
                         "n",                      // logging
+                        "Lobby", "chanpass",      // the channel to join at login, its password hidden
                         "y"});
     EXPECT_FALSE(Server_add_prompt(*c));
     expect_in_order(con.out,
@@ -192,9 +193,14 @@ TEST_F(ServerPrompts, NotCorrectAsksAgainWithChangeQuestionsAndNeverShowsThePass
     EXPECT_EQ(s->DisplayName_read(), "Office");
     EXPECT_EQ(s->AccountName_read(), "bot");
     EXPECT_EQ(s->AccountPassword_read(), "other");
-    EXPECT_EQ(con.hidden, 2);
+    EXPECT_EQ(s->JoinChannel_read(), "/Lobby/");
+    EXPECT_EQ(s->JoinChannelPassword_read(), "chanpass");
+    EXPECT_EQ(con.hidden, 3);
     EXPECT_EQ(con.screen().find("secret"), std::string::npos);
     EXPECT_EQ(con.screen().find("other"), std::string::npos);
+    EXPECT_EQ(con.screen().find("chanpass"), std::string::npos);
+    EXPECT_NE(con.screen().find("Channel to join at login: /Lobby/\r\nChannel password: ********\r\n"),
+              std::string::npos);
     // Unchanged address: tested once, in the first round. The server may take that connection in
     // only after the prompt has closed it.
     ASSERT_TRUE(srv.wait_connection(30s, 0));
@@ -428,3 +434,45 @@ TEST_F(ServerPrompts, AbortKeepsTheAnswersAlreadyGiven)
 }
 
 } // namespace
+
+TEST_F(ServerPrompts, ChannelToJoinAtLoginAndItsHiddenPassword)
+{
+    const std::string path_q = "Enter the path of the channel to join at every login, such as /Lobby/. Press enter "
+                               "for none.\r\nEnter abort to cancel.";
+    const std::string change_q =
+        confirm("The channel to join at login is currently /Lobby/. Would you like to change it?\r\n");
+    struct {
+        const char* what;
+        std::string path, password; // before
+        std::vector<std::string> answers;
+        std::vector<std::string> messages; // in order
+        std::string path_after, password_after;
+        bool aborted;
+        int hidden;
+    } cases[] = {
+        {"set, the path completed", "", "", {"Lobby/Games", "pw"}, {path_q}, "/Lobby/Games/", "pw", false, 1},
+        {"kept", "/Lobby/", "pw", {"n"}, {change_q}, "/Lobby/", "pw", false, 0},
+        {"same password", "/Lobby/", "pw", {"y", "/Lobby/", "pw"},
+         {change_q, path_q, "The channel passwords are identical. Value unchanged."}, "/Lobby/", "pw", false, 1},
+        {"removed with its password", "/Lobby/", "pw", {"y", ""}, {change_q, path_q}, "", "", false, 0},
+        {"aborted at the password", "", "", {"/away/", "abort"}, {"Aborted."}, "/away/", "", true, 1},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        server_ptr s = add(std::string("Join ") + t.what, "127.0.0.1", "1");
+        s->JoinChannel_set(t.path);
+        s->JoinChannelPassword_set(t.password);
+        prompt_console con(t.answers);
+        EXPECT_EQ(Server_prompt_joinchannel(s, true), t.aborted);
+        expect_in_order(con.out, t.messages);
+        EXPECT_EQ(s->JoinChannel_read(), t.path_after);
+        EXPECT_EQ(s->JoinChannelPassword_read(), t.password_after);
+        EXPECT_EQ(con.hidden, t.hidden);
+        EXPECT_EQ(con.screen().find("pw"), std::string::npos) << "a channel password was shown";
+    }
+    // A new server is set up as before: nothing is asked.
+    server_ptr s = add("Join new", "127.0.0.1", "1");
+    prompt_console con(std::vector<std::string>{});
+    EXPECT_FALSE(Server_prompt_joinchannel(s, false));
+    EXPECT_EQ(con.reads, 0);
+}

@@ -219,3 +219,18 @@ TEST(TlsFingerprint, AnySpellingOfThirtyTwoBytesOnly)
     for (std::string bad : {std::string(), canon.substr(3), canon + ":00", "zz" + canon.substr(2), canon + " "})
         EXPECT_EQ(tls_fingerprint_normalize(bad), "") << bad;
 }
+
+// A front's helper that ignores SIGTERM, as a socat child spinning on a closed session does, and
+// forked a helper of its own: the test's end leaves neither running.
+TEST(TlsFrontTeardown, EndsTheWholeGroupWhateverItIgnores)
+{
+    pid_t group = -1;
+    {
+        tls_support::child c;
+        ASSERT_TRUE(c.start({"sh", "-c", "trap '' TERM; sh -c \"trap '' TERM; sleep 300\" & echo started >&2; wait"}));
+        ASSERT_TRUE(c.wait_output("started"));
+        group = c.pid();
+        ASSERT_GT(group, 0);
+    }
+    EXPECT_TRUE(wait_until([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }));
+}

@@ -20,6 +20,16 @@
 
 namespace {
 
+// Each test's processes inherit the tag of its build; the run of ctest that started the test (its
+// parent) is added, so two runs in one build folder at once never take each other's processes for
+// leftovers. The suite's last test looks for its own run's.
+const bool run_tagged = [] {
+    const char* tag = std::getenv("CORVANIS_TEST_TAG");
+    if (tag && !std::strstr(tag, " run "))
+        setenv("CORVANIS_TEST_TAG", (std::string(tag) + " run " + std::to_string(getppid())).c_str(), 1);
+    return true;
+}();
+
 // Everything the child needs, made before the fork: between fork and exec the child of a
 // process with threads may call only what is async-signal-safe. An allocation there can wait for
 // ever on an allocator lock that another thread held at the moment of the fork.
@@ -108,10 +118,8 @@ pty_process::pty_process(const std::vector<std::string>& argv, const std::string
 
 pty_process::~pty_process()
 {
-    if (!reaped_ && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    // forkpty's child leads a session, and so a process group, of its own.
+    end_process_group(pid_, reaped_);
     if (fd_ >= 0)
         close(fd_);
 }
@@ -198,11 +206,14 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     const exec_plan plan(argv, cwd, {});
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         exec_child(plan);
     }
+    if (pid > 0)
+        setpgid(pid, pid); // either side may come first; the kill below needs the group
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -222,7 +233,7 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     int open_fds = 2;
     while (open_fds > 0) {
         if (poll(fds, 2, 120000) == 0) {
-            kill(pid, SIGKILL); // hung: the test fails on the status instead of hanging
+            kill(-pid, SIGKILL); // hung: the test fails on the status instead of hanging
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -241,6 +252,7 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     }
     int st = 0;
     waitpid(pid, &st, 0);
+    end_process_group(pid, true);
     feeder.join();
     for (auto& f : fds)
         if (f.fd >= 0)

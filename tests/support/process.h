@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include "support/process_group.h"
 #include "support/temp_dir.h"
 
 // Runs a program on a pseudo-terminal, for tests that type at it and read its screen.
@@ -62,7 +63,8 @@ struct run_result {
     std::string out, err;
 };
 
-// Runs a program with `input` on its standard input (a pipe) and collects its output.
+// Runs a program with `input` on its standard input (a pipe) and collects its output. The program
+// runs in a process group of its own, ended with it.
 run_result run_program(const std::vector<std::string>& argv, const std::string& input, const std::string& cwd = "");
 
 // Removes terminal control sequences (ESC [ ... final byte, ESC ] ... BEL, lone ESC x) and every CR:

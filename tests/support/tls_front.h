@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "support/process_group.h"
 #include "support/temp_dir.h"
 
 
@@ -46,8 +47,9 @@ inline std::string free_port()
 }
 
 // A program in a process group of its own, one of its outputs (standard error by default) read
-// through a pipe and the other sent to /dev/null. A program still running at the end is stopped
-// with its group, so the children a forking server made go too.
+// through a pipe and the other sent to /dev/null. The group is ended with the program, so the
+// children a forking server made go too, even those that ignore SIGTERM (a socat child spinning
+// on a closed session does).
 class child {
 public:
     child() = default;
@@ -55,10 +57,10 @@ public:
     child& operator=(const child&) = delete;
     ~child()
     {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0)
+            end_process_group(pid_);
+        else
+            end_process_group(group_, true); // what the program left when it ended by itself
         if (out_ >= 0)
             ::close(out_);
     }
@@ -88,6 +90,7 @@ public:
         out_ = p[0];
         if (rc != 0)
             pid_ = -1;
+        group_ = pid_;
         return rc == 0;
     }
 
@@ -121,9 +124,11 @@ public:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     const std::string& seen() const { return seen_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
+    pid_t group_ = -1;
     int out_ = -1;
     std::string seen_;
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/line_client.h"
+#include "support/process.h"
 
 extern char** environ;
 
@@ -36,8 +37,13 @@ struct child {
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0)
             pid = -1;
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         ::close(o[1]);
         ::close(e[1]);
@@ -46,10 +52,7 @@ struct child {
     }
     ~child()
     {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        end_process_group(pid);
         ::close(out);
         ::close(err);
     }
@@ -70,6 +73,7 @@ struct child {
     {
         int status = 0;
         ::waitpid(pid, &status, 0);
+        end_process_group(pid, true);
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
