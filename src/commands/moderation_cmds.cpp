@@ -37,11 +37,20 @@ bool is_address(const std::string& text)
     return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
-// Server texts inside a one-line entry: a line break would split the entry.
+// Server texts inside a one-line entry: a line break would split the entry, so each run of CR
+// and LF becomes one space.
 std::string one_line(std::string text)
 {
-    std::replace_if(text.begin(), text.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
-    return text;
+    auto is_break = [](char ch) { return ch == '\r' || ch == '\n'; };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_break(text[i]))
+            out += text[i];
+        else if (i == 0 || !is_break(text[i - 1]))
+            out += ' ';
+    }
+    return out;
 }
 
 // Sends one moderation request; the server's reason for a refusal is reported and logged.
@@ -359,9 +368,14 @@ void cmd_unban(const std::string& param)
             last = first + 1;
         }
     }
+    // Entries that differ only in who or when are removed by the same line: it goes once.
+    std::vector<std::string> lines;
+    for (std::size_t i = first; i < last; ++i)
+        if (std::string l = unban_line(found[i], chanid); std::find(lines.begin(), lines.end(), l) == lines.end())
+            lines.push_back(std::move(l));
     bool ok = true;
-    for (std::size_t i = first; i < last && ok; ++i)
-        ok = request(*s, unban_line(found[i], chanid), "Failed to remove ban");
+    for (std::size_t i = 0; i < lines.size() && ok; ++i)
+        ok = request(*s, lines[i], "Failed to remove ban");
     report(ok);
 }
 
