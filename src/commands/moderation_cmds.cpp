@@ -42,6 +42,8 @@ bool is_address(const std::string& text)
 std::string one_line(std::string text)
 {
     auto is_break = [](char ch) { return ch == '\r' || ch == '\n'; };
+    if (std::none_of(text.begin(), text.end(), is_break))
+        return text;
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -548,12 +550,12 @@ std::string channel_tree_str(tt_server& s, const channel_ptr& top)
                 continue;
             seen[it.i] = true;
             tt_channel& ch = *all[it.i];
-            const std::string indent(it.depth * 2, ' ');
-            out += indent + it.path;
+            const std::size_t indent = it.depth * 2;
+            out.append(indent, ' ').append(it.path);
             if (ch.Protected_read())
                 out += " (protected)";
             if (std::string topic = ch.Topic_read(); !topic.empty())
-                out += ": " + one_line(std::move(topic));
+                out.append(": ").append(one_line(std::move(topic)));
             out += "\r\n";
             ++channels;
             auto members = ch.Users_read();
@@ -566,9 +568,9 @@ std::string channel_tree_str(tt_server& s, const channel_ptr& top)
             for (std::size_t u = 0; u < members.size(); ++u) {
                 tt_user& usr = *members[u];
                 std::string line = usr.NickName_log();
-                if (std::string mode = usr.StatusMode_read_str(); mode != "online") {
+                if (usr.StatusMode_read() & (status_mode::away | status_mode::question)) {
                     std::string msg = usr.StatusMsg_read();
-                    line += " (" + mode + (msg.empty() ? "" : ": " + msg) + ")";
+                    line += " (" + usr.StatusMode_read_str() + (msg.empty() ? "" : ": " + msg) + ")";
                 }
                 line = one_line(std::move(line));
                 shown.push_back({str_lower(line), std::move(line), u});
@@ -577,7 +579,7 @@ std::string channel_tree_str(tt_server& s, const channel_ptr& top)
                 return a.key != b.key ? a.key < b.key : a.order < b.order;
             });
             for (const auto& m : shown)
-                out.append(indent).append("  ").append(m.line).append("\r\n");
+                out.append(indent + 2, ' ').append(m.line).append("\r\n");
             users += shown.size();
             const auto& k = kids[it.i];
             for (auto c = k.rbegin(); c != k.rend(); ++c)

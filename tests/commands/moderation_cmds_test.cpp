@@ -302,7 +302,7 @@ TEST_F(ModerationCommands, ChannelTreeFromThePicture)
     ASSERT_NO_FATAL_FAILURE(login("bot"));
     const int zoe = user("alice", "Zoe");
     const int anna = srv.login_user("mover", "pw", "Anna");
-    const int bob = user("bob", "Bob");
+    const int bob = user("bob", "Bob\x1b[2J"); // a terminal control in a name is shown, not obeyed
     join(zoe, 2);
     join(anna, 2);
     join(bob, 6);
@@ -316,12 +316,12 @@ TEST_F(ModerationCommands, ChannelTreeFromThePicture)
                                        "    Zoe (away: brb)\r\n"
                                        "    /Lobby/Games/\r\n"
                                        "      /Lobby/Games/Deep/: Down here\r\n"
-                                       "        Bob\r\n"
+                                       "        Bob\\x1b[2J\r\n"
                                        "  /Private/ (protected): Members only\r\n"
                                        "6 channels, 3 users.");
     EXPECT_EQ(shown(cmd_channels, "games", {"yes", "1"}), "/Lobby/Games/\r\n"
                                                           "  /Lobby/Games/Deep/: Down here\r\n"
-                                                          "    Bob\r\n"
+                                                          "    Bob\\x1b[2J\r\n"
                                                           "2 channels, 1 user.");
     EXPECT_EQ(shown(cmd_channels, "/nosuch/"), "The channel /nosuch/ doesn't exist.");
     EXPECT_EQ(srv.lines_from(bot).size(), lines) << "the server is not asked";
