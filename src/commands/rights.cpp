@@ -56,6 +56,14 @@ bool right_check(tt_server& s, long long right)
     return false;
 }
 
+bool admin_check(tt_server& s)
+{
+    if (s.User_type_read() == user_type::admin)
+        return true;
+    console_write("You aren't an administrator on this server.");
+    return false;
+}
+
 bool right_or_operator_check(tt_server& s, long long right, tt_channel& ch)
 {
     if (s.User_rights_check(right) || channel_operator(s, ch))

@@ -23,5 +23,8 @@ bool channel_operator_anywhere(tt_server& s);
 bool right_check(tt_server& s, long long right);
 // True when the bot has `right` or is an operator of `ch`; otherwise names both.
 bool right_or_operator_check(tt_server& s, long long right, tt_channel& ch);
+// True when the bot is an administrator on `s`; otherwise shows "You aren't an administrator on
+// this server." and returns false.
+bool admin_check(tt_server& s);
 // The text right_check shows.
 std::string right_missing_text(long long right);

@@ -170,6 +170,8 @@ TEST_F(ModerationCommands, BanAsksWhatWhereAndWhetherToKick)
         {cmd_ban, "Alice", {"1", "2", "abort"}, "Aborted.", "ban", {{"userid", a}, {"type", "3"}, {"chanid", "2"}}},
         {cmd_ban, "Alice", {"2", "1", "no"}, "Alice wasn't kicked.", "ban", {{"username", "alice"}, {"type", "4"}}},
         {cmd_ban, "nobody", {}, "No user selected. Aborted.", ""},
+        {cmd_bans, "/Lobby/", {"abort"}, "Aborted.", ""},
+        {cmd_channels, "/Lobby/", {"abort"}, "Aborted.", ""},
         {cmd_ban, "10.1.2.3", {}, "Command successful.", "ban", {{"ipaddr", "10.1.2.3"}, {"type", "2"}}},
         {cmd_ban, "2001:db8::7", {}, "Command successful.", "ban", {{"ipaddr", "2001:db8::7"}, {"type", "2"}}},
     });
