@@ -7,7 +7,6 @@
 using namespace std::chrono_literals;
 using cmdtest::live_commands;
 using cmdtest::run_steps;
-using cmdtest::command_fn;
 
 namespace {
 
@@ -18,10 +17,7 @@ struct CommunicationCommands : live_commands {};
 TEST_F(CommunicationCommands, NeedAConnection)
 {
     add_server("Home");
-    const struct {
-        command_fn run;
-        const char* shown;
-    } cases[] = {
+    cmdtest::expect_not_connected({
         {cmd_message, "Unable to send message. Not connected."},
         {cmd_broadcast, "Unable to send message. Not connected."},
         {cmd_join, "Unable to join channel. Not connected."},
@@ -30,13 +26,7 @@ TEST_F(CommunicationCommands, NeedAConnection)
         {cmd_nick, "Unable to change nickname. Not connected."},
         {cmd_who, "Unable to obtain user information. Not connected."},
         {cmd_vlist, "Unable to obtain user information. Not connected."},
-    };
-    for (const auto& k : cases) {
-        scripted_console con;
-        k.run("x");
-        EXPECT_EQ(con.out.back(), k.shown);
-        EXPECT_EQ(con.reads, 0);
-    }
+    });
 }
 
 TEST_F(CommunicationCommands, MessageTargets)

@@ -137,6 +137,21 @@ struct step {
     std::vector<std::pair<std::string, std::string>> params = {};
 };
 
+// Each command, run with no connected server, shows its own notice and asks nothing.
+struct not_connected {
+    command_fn run;
+    const char* shown;
+};
+inline void expect_not_connected(std::initializer_list<not_connected> cases)
+{
+    for (const auto& k : cases) {
+        scripted_console con;
+        k.run("x");
+        EXPECT_EQ(con.out.back(), k.shown);
+        EXPECT_EQ(con.reads, 0);
+    }
+}
+
 inline void run_steps(live_commands& t, const std::vector<step>& steps)
 {
     for (const auto& st : steps) {

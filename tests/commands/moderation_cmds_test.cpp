@@ -61,21 +61,12 @@ struct ModerationCommands : live_commands {
 TEST_F(ModerationCommands, NeedAConnection)
 {
     add_server("Home");
-    const struct {
-        cmdtest::command_fn run;
-        const char* shown;
-    } cases[] = {
+    cmdtest::expect_not_connected({
         {cmd_kick, "Unable to kick users. Not connected."},       {cmd_ban, "Unable to ban users. Not connected."},
         {cmd_unban, "Unable to remove bans. Not connected."},     {cmd_bans, "Unable to list bans. Not connected."},
         {cmd_op, "Unable to make operators. Not connected."},     {cmd_deop, "Unable to remove operators. Not connected."},
         {cmd_channels, "Unable to list channels. Not connected."},
-    };
-    for (const auto& k : cases) {
-        scripted_console con;
-        k.run("x");
-        EXPECT_EQ(con.out.back(), k.shown);
-        EXPECT_EQ(con.reads, 0);
-    }
+    });
 }
 
 TEST_F(ModerationCommands, RightsAreCheckedBeforeAnythingIsAsked)
