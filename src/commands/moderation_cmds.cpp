@@ -345,11 +345,16 @@ void cmd_unban(const std::string& param)
         report(false);
         return;
     }
+    // Account names may differ in case alone: the exact ones, and only without them the others.
     std::vector<ban_entry> found;
-    for (auto& b : list.bans)
-        if (((b.type & ban_type::address) && same_text(b.address, text)) ||
-            ((b.type & ban_type::account) && same_text(b.account, text)))
-            found.push_back(std::move(b));
+    for (bool exact : {true, false}) {
+        auto same = [&](const std::string& v) { return exact ? v == text : same_text(v, text); };
+        for (const auto& b : list.bans)
+            if (((b.type & ban_type::address) && same(b.address)) || ((b.type & ban_type::account) && same(b.account)))
+                found.push_back(b);
+        if (!found.empty())
+            break;
+    }
     if (found.empty()) {
         console_write("No ban matches " + text + ".");
         return;
