@@ -274,6 +274,13 @@ const std::map<std::string, rule, std::less<>>& table()
         t["join"] = whole({channels, {}, {}});
         for (const char* name : {"who", "subscriptions", "sub", "subs"})
             t[name] = whole({users, {}, {}});
+        t["kick"] = first_rest({users, {}, {}}, {0, {"channel", "server"}, {}});
+        t["ban"] = whole({users, {}, {}});
+        t["unban"] = first_rest({0, {}, {}}, {channels, {}, {}});
+        for (const char* name : {"bans", "channels"})
+            t[name] = whole({channels, {}, {}});
+        for (const char* name : {"op", "deop"})
+            t[name] = first_rest({users, {}, {}}, {channels, {}, {}});
         return t;
     }();
     return rows;

@@ -8,6 +8,7 @@
 #include "commands/config_cmds.h"
 #include "commands/connection_cmds.h"
 #include "commands/general.h"
+#include "commands/moderation_cmds.h"
 #include "commands/server_cmds.h"
 #include "commands/subscription_cmds.h"
 #include "commands/user_cmds.h"
@@ -194,6 +195,44 @@ std::vector<command_entry> table()
           "automove\r\nWill report on the status of automatic user moving, and if enabled, will give you the option "
           "to disable it. You will also get prompts to select a source and/or destination channel for automoving if "
           "you choose."}},
+        {"kick",
+         cmd_kick,
+         {"Kicks a user from their channel or from the server.",
+          "kick\r\nWill prompt you for a user, then ask where to kick them from.",
+          "kick plix\r\nWill ask whether to kick plix from their channel or from the server.",
+          "kick plix channel\r\nWill kick plix from their channel at once.",
+          "kick plix server\r\nWill kick plix from the server at once."}},
+        {"ban",
+         cmd_ban,
+         {"Bans a user's address, account name or both, from the server or from the user's channel. A ban does not "
+          "remove the user: you will be asked whether to kick them too.",
+          "ban plix\r\nWill ask what to ban of plix and where, then whether to kick plix.",
+          "ban 192.0.2.7\r\nWill ban the address 192.0.2.7 from the server.",
+          "ban 2001:db8::7\r\nWill ban that IPv6 address from the server."}},
+        {"unban",
+         cmd_unban,
+         {"Removes the bans of an address or an account name.",
+          "unban 192.0.2.7\r\nWill remove the server's bans of the address 192.0.2.7.",
+          "unban plix\r\nWill remove the server's bans of the account plix, with a menu when several match.",
+          "unban plix /Lobby/\r\nWill remove the bans of plix from the channel Lobby."}},
+        {"bans",
+         cmd_bans,
+         {"Lists the bans of the server or of one channel.", "bans\r\nWill list the server's bans.",
+          "bans /Lobby/\r\nWill list the bans of the channel Lobby."}},
+        {"op",
+         cmd_op,
+         {"Makes a user an operator of a channel.",
+          "op plix\r\nWill make plix an operator of the channel plix is in.",
+          "op plix /Lobby/\r\nWill make plix an operator of the channel Lobby."}},
+        {"deop",
+         cmd_deop,
+         {"Removes a user's operator status in a channel.",
+          "deop plix\r\nWill remove the operator status of plix in the channel plix is in.",
+          "deop plix /Lobby/\r\nWill remove the operator status of plix in the channel Lobby."}},
+        {"channels",
+         cmd_channels,
+         {"Shows the channel tree of the active or selected server, with each channel's topic and users.",
+          "channels\r\nWill show every channel.", "channels /Lobby/\r\nWill show Lobby and the channels below it."}},
     };
 }
 

@@ -51,6 +51,9 @@ inline constexpr long long multi_login = 0x1;
 inline constexpr long long view_all_users = 0x2;
 inline constexpr long long broadcast = 0x10;
 inline constexpr long long move_users = 0x80;
+inline constexpr long long kick_users = 0x20;
+inline constexpr long long ban_users = 0x40;
+inline constexpr long long operator_enable = 0x100; // may make users channel operators
 } // namespace user_right
 
 // "usertype" of a user.

@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "server/backoff.h"
 #include "model/roster.h"
+#include "protocol/codec.h"
 #include "server/log_file.h"
 #include "server/server_owner.h"
 #include "server/server_settings.h"
@@ -167,6 +169,9 @@ private:
     bool on_left(const tt_params& p);
     bool on_updateuser(const tt_params& p);
     bool on_messagedeliver(const tt_params& p);
+    bool on_userbanned(const tt_params& p);
+    // Keeps `p` for Send_collect when it is waiting for lines of `word` in this reply.
+    void Reply_keep(std::string_view word, const tt_params& p);
     // The server is sending the reply to our login: what it reports is the state we found.
     bool login_reply_in_progress() { return Cmdid_read() == 1; }
 
@@ -381,6 +386,16 @@ public:
     // The path the next login goes back to; empty when none.
     std::string Rejoin_read();
 
+    // --- Data lines of a reply (reply_lines.cpp) ---------------------------------------------
+    // Send, keeping the lines with command word `word` ("userbanned") that the reply to this very
+    // command carries: at most `limit` of them and 8 MiB of their text; `over` tells that more
+    // came. One such command at a time; lines outside its reply are dropped.
+    struct collect_result {
+        send_result sent;
+        std::vector<tt_params> lines;
+        bool over = false;
+    };
+    collect_result Send_collect(std::string cmd, std::string_view word, std::size_t limit);
     // --- Automatic subscriptions and moving (automatic.cpp) ----------------------------------
     // Copies the stored source and destination into force where none is in force yet.
     void AutoMove_config();
@@ -572,6 +587,13 @@ private:
     // Writes of this field, uid_, autoMoveFrom_, autoMoveTo_, config_ and s_ call view_changed().
     std::int64_t cmdid_ = 0;
     std::int64_t cmdid_add_ = 2;
+    // What Send_collect keeps, under the record's lock; collect_m_ lets one collect at a time and
+    // is taken before the command lock.
+    std::mutex collect_m_;
+    std::string collect_word_; // empty while none waits
+    std::vector<tt_params> collect_;
+    std::size_t collect_limit_ = 0, collect_bytes_ = 0;
+    bool collect_over_ = false;
 
     // The bot on this server, and what the server says of itself.
     std::int64_t uid_ = 0;

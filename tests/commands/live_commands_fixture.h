@@ -125,4 +125,52 @@ struct live_commands : seltest::with_config {
     }
 };
 
+using command_fn = void (*)(const std::string&);
+
+// What one command line must show last, and the line it must send (none when `word` is empty).
+struct step {
+    command_fn run;
+    std::string param;
+    std::vector<std::string> answers;
+    std::string last_shown;
+    std::string word; // the protocol command expected, empty for none
+    std::vector<std::pair<std::string, std::string>> params = {};
+};
+
+// Each command, run with no connected server, shows its own notice and asks nothing.
+struct not_connected {
+    command_fn run;
+    const char* shown;
+};
+inline void expect_not_connected(std::initializer_list<not_connected> cases)
+{
+    for (const auto& k : cases) {
+        scripted_console con;
+        k.run("x");
+        EXPECT_EQ(con.out.back(), k.shown);
+        EXPECT_EQ(con.reads, 0);
+    }
+}
+
+inline void run_steps(live_commands& t, const std::vector<step>& steps)
+{
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.param);
+        const std::string before = st.word.empty() ? "" : t.last_sent(st.word);
+        const size_t lines_before = t.srv.lines_from(t.bot).size();
+        scripted_console con(st.answers);
+        st.run(st.param);
+        ASSERT_FALSE(con.out.empty());
+        EXPECT_EQ(con.out.back(), st.last_shown) << con.screen();
+        EXPECT_EQ(con.reads, static_cast<int>(st.answers.size())) << con.screen();
+        if (st.word.empty()) {
+            EXPECT_EQ(t.srv.lines_from(t.bot).size(), lines_before) << "nothing is sent";
+            continue;
+        }
+        const std::string line = t.last_sent(st.word);
+        EXPECT_NE(line, before) << "no " << st.word << " was sent";
+        EXPECT_TRUE(ttsim::line_has(st.word, st.params)(line)) << line;
+    }
+}
+
 } // namespace cmdtest

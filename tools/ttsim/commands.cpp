@@ -94,6 +94,8 @@ cmd_result world::cmd_login(session& s, const proto_line& l)
                             [&](const account& a) { return a.username == username && a.password == password; });
     if (acc == accounts_.end())
         return error_result(2002);
+    if (banned(s, username))
+        return error_result(2005);
     s.logged_in = true;
     s.username = username;
     s.nickname = l.get_text("nickname").value_or("");

@@ -23,6 +23,8 @@ inline constexpr long long kRightViewAllUsers = 0x2;
 inline constexpr long long kRightBroadcast = 0x10;
 inline constexpr long long kRightKick = 0x20;
 inline constexpr long long kRightMoveUsers = 0x80;
+inline constexpr long long kRightBan = 0x40;
+inline constexpr long long kRightOperatorEnable = 0x100;
 // What the real server reports for a default user and for an administrator.
 inline constexpr long long kDefaultUserRights = 12842503;
 inline constexpr long long kAdminRights = 15990783;

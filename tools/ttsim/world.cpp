@@ -22,6 +22,7 @@ constexpr error_text kErrors[] = {
     {1002, "Command is missing a parameter"},
     {2001, "Incorrect channel password"},
     {2002, "Invalid user account"},
+    {2005, "Banned from server"},
     {2004, "Maximum number of users in channel exceeded"},
     {2006, "Command not authorized"},
     {3000, "Not logged in"},
@@ -30,6 +31,7 @@ constexpr error_text kErrors[] = {
     {3003, "Already in channel"},
     {3005, "Channel not found"},
     {3006, "User not found"},
+    {3007, "Ban no found"},
 };
 
 } // namespace
@@ -157,6 +159,7 @@ const std::map<std::string, world::command_entry, std::less<>>& world::commands(
             {"subscribe", {&world::cmd_subscribe, true}},
             {"unsubscribe", {&world::cmd_unsubscribe, true}},
         };
+        add_moderation_commands(t);
         // Administration that ttsim does not offer: refused to others as the real server does.
         for (const char* c : {"listaccounts", "newaccount", "delaccount", "querystats", "listbans", "ban", "unban",
                               "updateserver", "makechannel", "updatechannel", "removechannel", "saveconfig"})

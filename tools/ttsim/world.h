@@ -136,6 +136,23 @@ private:
     cmd_result change_subs(session& s, const proto_line& l, bool add);
     cmd_result cmd_admin_only(session& s, const proto_line& l);
 
+    // Bans and channel operators (moderation.cpp).
+    struct ban_entry {
+        long long type = 0; // 1 channel, 2 address, 4 account
+        std::string ip, username, nickname, channel, owner;
+        int chanid = 0; // for a channel ban
+        long long bantime = 0;
+    };
+    static void add_moderation_commands(std::map<std::string, command_entry, std::less<>>& t);
+    bool may_moderate(const session& s, long long right, int chanid) const;
+    // Whether a server ban keeps this connection's login to `username` out.
+    bool banned(const session& s, std::string_view username) const;
+    cmd_result cmd_ban(session& s, const proto_line& l);
+    cmd_result cmd_listbans(session& s, const proto_line& l);
+    cmd_result cmd_unban(session& s, const proto_line& l);
+    cmd_result cmd_op(session& s, const proto_line& l);
+    std::vector<ban_entry> bans_;
+
     std::map<int, std::unique_ptr<session>> sessions_;
     std::vector<account> accounts_;
     std::map<std::string, long long> last_login_; // by account name, seconds since 1970
