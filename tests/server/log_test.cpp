@@ -82,9 +82,9 @@ TEST_F(logs, ServerLogEntriesByteForByte)
     s->Log_write("third", false);
     const std::string want = ts1 + "\r\nfirst\r\nline two\r\n\r\nsecond\r\n\r\n" + ts2 + "\r\nthird\r\n\r\n";
     EXPECT_EQ(read_file(home / "server.log"), want);
-    EXPECT_EQ(mode_of(home / "server.log"), 0644u);
-    EXPECT_EQ(mode_of(home), 0755u);
-    EXPECT_EQ(mode_of(home.parent_path()), 0755u);
+    EXPECT_EQ(mode_of(home / "server.log"), 0600u);
+    EXPECT_EQ(mode_of(home), 0700u);
+    EXPECT_EQ(mode_of(home.parent_path()), 0700u);
 
     // A new connection starts with a timestamp line again, even within the same second.
     s->init_vars();
@@ -371,8 +371,8 @@ TEST_F(logs, RotatedOrRemovedLogIsOpenedAgain)
         ASSERT_TRUE(fs::exists(log));
         const std::string now = read_file(log);
         EXPECT_TRUE(now.ends_with("after " + std::to_string(n - 1) + "\r\n\r\n")) << now;
-        EXPECT_EQ(mode_of(log), 0644u);
-        EXPECT_EQ(mode_of(home), 0755u);
+        EXPECT_EQ(mode_of(log), 0600u);
+        EXPECT_EQ(mode_of(home), 0700u);
         if (!c.kept.empty()) {
             const std::string old = read_file(c.kept);
             EXPECT_TRUE(old.starts_with(ts1 + "\r\nbefore\r\n\r\n")) << old;
@@ -414,8 +414,8 @@ TEST_F(logs, WriteFailureIsReportedOnceAndWritingResumes)
     const std::string later = "two\r\n\r\nthree\r\n\r\nfour\r\n\r\nfive\r\n\r\n";
     EXPECT_EQ(read_file(home / "server.log"), later);
     EXPECT_EQ(read_file(home / "account_logs" / "alice.log"), later);
-    EXPECT_EQ(mode_of(home / "account_logs"), 0755u);
-    EXPECT_EQ(mode_of(home / "account_logs" / "alice.log"), 0644u);
+    EXPECT_EQ(mode_of(home / "account_logs"), 0700u);
+    EXPECT_EQ(mode_of(home / "account_logs" / "alice.log"), 0600u);
     EXPECT_EQ(con.count(server_err), 1u);
 
     // A failure after a success is reported again, once.

@@ -28,9 +28,9 @@ TEST(Files, WriteAppendsCreatesFoldersAndRefusesNothing)
     EXPECT_EQ(ss.str(), std::string("one\r\nt\0o\r\n", 10));
     struct stat st {};
     stat(f.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     stat((dir.path() + "/a/b").c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     EXPECT_EQ(dir_create(""), "");
     EXPECT_EQ(dir_create("x"), "");
