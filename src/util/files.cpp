@@ -149,3 +149,56 @@ std::string file_name_encode(std::string_view name)
         hex_byte(out, md[k]);
     return out;
 }
+
+read_status file_read_all(const std::string& path, std::size_t max, std::string& data, std::string& err, mode_t* mode)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return read_status::missing;
+        err = std::strerror(errno);
+        return read_status::failed;
+    }
+    struct closer {
+        int fd;
+        ~closer() { close(fd); }
+    } guard{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        err = std::strerror(errno);
+        return read_status::failed;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        err = std::strerror(EISDIR);
+        return read_status::failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = "not a regular file";
+        return read_status::failed;
+    }
+    if (mode)
+        *mode = st.st_mode & 07777;
+    const std::string too_big = "the file is larger than " + std::to_string(max >> 20) + " MiB";
+    if (static_cast<unsigned long long>(st.st_size) > max) {
+        err = too_big;
+        return read_status::failed;
+    }
+    data.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = std::strerror(errno);
+            return read_status::failed;
+        }
+        if (n == 0)
+            return read_status::ok;
+        data.append(buf, static_cast<size_t>(n));
+        if (data.size() > max) { // it grew while we read
+            err = too_big;
+            return read_status::failed;
+        }
+    }
+}

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 // Creates `dir` and its missing parents with the bits 0700 (less the umask): log folders hold
 // private messages. An existing directory keeps its bits and is no error; a `dir` of zero or one characters is accepted as it is. Returns an error text, empty
 // on success.
@@ -32,3 +34,10 @@ std::string file_write(const std::string& fname, std::string_view data);
 std::string file_name_encode(std::string_view name);
 
 inline constexpr std::size_t file_name_max = 200; // leaves room for ".log" within NAME_MAX
+
+enum class read_status { ok, missing, failed };
+// Reads the whole of `path` into `data`, refusing anything but a regular file of at most `max`
+// bytes; a FIFO in its place cannot stall the read. `mode`, when given, gets the file's permission
+// bits. On failure `err` tells why.
+read_status file_read_all(const std::string& path, std::size_t max, std::string& data, std::string& err,
+                          mode_t* mode = nullptr);
