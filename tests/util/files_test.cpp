@@ -60,15 +60,7 @@ TEST(Files, NamesBecomeOneSafeFileName)
     const struct {
         std::string name, file;
     } cases[] = {
-        {"Home", "Home"},
-        {"My server 2", "My server 2"},
-        {"Zoë", "Zoë"},
-        {"..", "%2E%2E"},
-        {".", "%2E"},
-        {"...", "..."},
-        {"Home/.", "Home%2F."},
-        {"../../escaped", "..%2F..%2Fescaped"},
-        {"50%2F", "50%252F"}, // stays apart from "50/"
+        // Slashes, dots and "%" are seen through the logs' own tests.
         {"nul\0bel\a"s, "nul%00bel%07"},
         {"del\x7f", "del%7F"},
         {"csi\xc2\x9b[2J", "csi%C2%9B[2J"}, // a C1 control, as UTF-8
