@@ -91,6 +91,14 @@ std::string read_file_all(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// How much the resident size may grow in a row that must stay bounded: a few MiB are used. The
+// sanitizers' allocators keep freed memory (a quarantine of up to 256 MiB) or shadow every byte.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t resident_slack = 384u << 20;
+#else
+constexpr size_t resident_slack = 64u << 20;
+#endif
+
 // The resident size of this process.
 size_t resident_bytes()
 {
@@ -215,6 +223,7 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
              r.s->Startup(true);
              auto id = r.logged_in(0);
              ASSERT_TRUE(id);
+             r.owner.active = nullptr; // the events go to the logs only, not to the recorded console
              const size_t before = resident_bytes();
              std::string burst;
              for (int i = 0; i < 20000; ++i) {
@@ -229,7 +238,7 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
                                               std::filesystem::directory_iterator());
              EXPECT_EQ(files, 100);
              EXPECT_LE(r.s->Log_account_known_count(), 100u);
-             EXPECT_LT(resident_bytes(), before + (64u << 20));
+             EXPECT_LT(resident_bytes(), before + resident_slack);
              const std::string log = read_file_all((folder.parent_path() / "server.log").string());
              EXPECT_NE(log.rfind("has disconnected"), std::string::npos);
              EXPECT_GT(log.rfind("has disconnected"), log.rfind("n20999")) << "the server log has them all";
