@@ -103,7 +103,8 @@ bool tt_server::account_append(const std::string& user, std::string_view text)
         Log_console("Error writing to account log.\r\n" + r.report, true);
     if (r.refused && !account_logs_full_.exchange(true)) {
         // Not through Log_write: that would take an account named for some later entry.
-        const std::string full = "This server has reached the limit of " + std::to_string(log_accounts_.name_limit()) +
+        const std::string full = "This server has reached the limit of " +
+                                 std::to_string(log_accounts_.name_limit()) +
                                  " account logs. Entries of further accounts go to the server log only.";
         Log_write_main(full);
         Log_console(full, true);
@@ -291,7 +292,8 @@ std::string tt_server::Log_path_bass()
         return {};
     std::string wd = owner->Wd_read();
     // The name as one folder name: it can neither climb out of "logs" nor share another's folder.
-    std::filesystem::path p = (wd.empty() ? std::string() : wd + "/") + "logs/" + file_name_encode(DisplayName_read());
+    std::filesystem::path p =
+        (wd.empty() ? std::string() : wd + "/") + "logs/" + file_name_encode(DisplayName_read());
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(p, ec);
     if (ec)

@@ -8,8 +8,8 @@
 #include <sys/types.h>
 
 // Creates `dir` and its missing parents with the bits 0700 (less the umask): log folders hold
-// private messages. An existing directory keeps its bits and is no error; a `dir` of zero or one characters is accepted as it is. Returns an error text, empty
-// on success.
+// private messages. An existing directory keeps its bits and is no error; a `dir` of zero or one
+// characters is accepted as it is. Returns an error text, empty on success.
 std::string dir_create(const std::string& dir);
 
 // Opens `fname` for appending (O_APPEND, so every write lands whole at the end whoever else

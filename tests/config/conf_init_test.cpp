@@ -217,7 +217,8 @@ TEST_F(ConfInit, LoadsACompleteConfiguration)
 
 TEST_F(ConfInit, FileOthersCanReadIsWarnedAboutWhenItHoldsPasswords)
 {
-    const std::string warning = "config.xml can be read by other users and holds passwords; consider chmod 600 config.xml";
+    const std::string warning =
+        "config.xml can be read by other users and holds passwords; consider chmod 600 config.xml";
     const std::string with_pw = config_xml(server_xml("a", "127.0.0.1", "1", "<password>pw</password>"));
     const std::string without = config_xml(server_xml("a", "127.0.0.1", "1"));
     const struct {
