@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "app/options.h"
@@ -33,6 +34,9 @@ int app_main(int argc, char** argv, const char* build_time)
 {
     BuildTime = build_time ? build_time : "";
     signals_block(); // before any thread exists, so every thread inherits the mask
+    // Memory holds account passwords: a crash must not leave them in a core file.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
 
     options opts;
     if (!parse_options(std::vector<std::string>(argv, argv + argc), opts, std::cerr))

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "config/conf_init.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,64 +15,10 @@
 #include "config/config_prompts.h"
 #include "config/server_prompts.h"
 #include "console/console.h"
+#include "util/files.h"
 #include "util/version.h"
 
 namespace {
-
-enum class read_status { ok, missing, failed };
-
-// Reads the whole file, refusing anything but a regular file of at most config_max_size bytes.
-read_status read_config_file(const std::string& path, std::string& data, std::string& err)
-{
-    // Non-blocking, so that a FIFO in the file's place cannot stall the start.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return read_status::missing;
-        err = std::strerror(errno);
-        return read_status::failed;
-    }
-    struct closer {
-        int fd;
-        ~closer() { close(fd); }
-    } guard{fd};
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        err = std::strerror(errno);
-        return read_status::failed;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        err = std::strerror(EISDIR);
-        return read_status::failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        err = "not a regular file";
-        return read_status::failed;
-    }
-    const std::string too_big = "the file is larger than " + std::to_string(config_max_size >> 20) + " MiB";
-    if (static_cast<unsigned long long>(st.st_size) > config_max_size) {
-        err = too_big;
-        return read_status::failed;
-    }
-    data.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = std::strerror(errno);
-            return read_status::failed;
-        }
-        if (n == 0)
-            return read_status::ok;
-        data.append(buf, static_cast<size_t>(n));
-        if (data.size() > config_max_size) { // it grew while we read
-            err = too_big;
-            return read_status::failed;
-        }
-    }
-}
 
 // The current user's home directory: $HOME, else the password database; empty when unknown.
 std::string home_dir()
@@ -201,7 +148,8 @@ void restore_active_server(config& conf)
 std::unique_ptr<config> NewConfig(const std::string& fname)
 {
     std::string data, err;
-    switch (read_config_file(fname, data, err)) {
+    mode_t mode = 0;
+    switch (file_read_all(fname, config_max_size, data, err, &mode)) {
     case read_status::missing: {
         auto conf = std::make_unique<config>(fname);
         if (!conf->Write())
@@ -225,7 +173,13 @@ std::unique_ptr<config> NewConfig(const std::string& fname)
         return nullptr;
     }
     console_write("Loaded configuration from " + fname);
-    return std::make_unique<config>(fname, std::move(loaded));
+    const bool secrets = std::any_of(loaded.servers.begin(), loaded.servers.end(),
+                                     [](const server_settings& s) { return !s.AccountPassword.empty(); });
+    if (secrets && (mode & (S_IRGRP | S_IROTH)))
+        console_write(fname + " can be read by other users and holds passwords; consider chmod 600 " + fname);
+    auto conf = std::make_unique<config>(fname, std::move(loaded));
+    conf->Disk_set(std::move(data));
+    return conf;
 }
 
 bool conf_init(const std::string& fname)

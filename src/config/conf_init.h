@@ -6,11 +6,9 @@
 
 #include "config/config.h"
 
-// Largest configuration file read; a real one is a few kilobytes.
-inline constexpr size_t config_max_size = 4 << 20;
-
 // Loads the configuration file `fname`, or creates it holding the empty configuration. A file that
 // exists but cannot be read, or that is not a valid configuration, is reported and left untouched.
+// A file that holds passwords and can be read by other users gets a warning.
 // Null when the program cannot go on: the reason is on the console and the process must end
 // with status 1.
 std::unique_ptr<config> NewConfig(const std::string& fname);

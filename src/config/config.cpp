@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "protocol/flags.h"
 #include "util/file_save.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/timestamp.h"
 
@@ -40,13 +41,43 @@ std::string config::Xml_read()
     return xml_locked();
 }
 
+void config::Disk_set(std::string data)
+{
+    std::lock_guard lock(m_);
+    disk_ = std::move(data);
+}
+
 bool config::Write()
 {
     save_result r;
+    std::string kept_err;
+    bool kept = false;
+    const std::string changed = cfile_ + ".changed";
     {
         // Held for the whole save, so saves never interleave and the file is one moment's state.
         std::lock_guard lock(m_);
-        r = file_save_atomic(cfile_, xml_locked());
+        std::string xml = xml_locked();
+        std::string now, err;
+        if (disk_ && file_read_all(cfile_, config_max_size, now, err) == read_status::ok && now != *disk_ &&
+            now != xml) {
+            // Another program wrote the file: its version must not vanish under ours.
+            save_result k = file_save_atomic(changed, now);
+            kept = bool(k);
+            kept_err = k.err;
+        }
+        if (kept_err.empty()) {
+            r = file_save_atomic(cfile_, xml);
+            if (r)
+                disk_ = std::move(xml);
+        }
+    }
+    if (kept)
+        console_write(cfile_ + " was changed by another program while this one ran. That version is kept as " +
+                      changed + ".");
+    if (!kept_err.empty()) {
+        console_write(cfile_ + " was changed by another program, and that version cannot be kept as " + changed +
+                      ": " + kept_err + ". The configuration is not saved.");
+        return false;
     }
     if (r)
         return true;

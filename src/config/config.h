@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "server/tt_server.h"
 
 using server_ptr = std::shared_ptr<tt_server>;
+
+// Largest configuration file read; a real one is a few kilobytes.
+inline constexpr size_t config_max_size = 4 << 20;
 
 // The whole configuration: the program-wide settings, the list of servers and the active server.
 // Every field is guarded by the record's lock. Setters of stored settings compare first and save the
@@ -30,8 +34,12 @@ public:
     const std::string& cfile() const { return cfile_; }
 
     // Saves the whole configuration. On failure writes the reason on the console and returns false;
-    // the file then keeps its old content.
+    // the file then keeps its old content. A file that another program changed since it was loaded
+    // or last saved is first kept beside it, under its name followed by ".changed", and the
+    // console says so.
     bool Write();
+    // What the file held when it was loaded: the version later saves compare the file with.
+    void Disk_set(std::string data);
     // What Write would put in the file.
     std::string Xml_read();
 
@@ -124,6 +132,7 @@ private:
     config_settings s_;
     std::vector<server_ptr> Servers;
     const std::string cfile_;
+    std::optional<std::string> disk_; // the file as last loaded or saved by us, once known
     std::string timestamp_console;
     std::string logged_console;
     server_ptr server; // the active server

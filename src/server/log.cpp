@@ -5,35 +5,12 @@
 #include <filesystem>
 
 #include "console/console.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace {
 
 std::string_view trim_crlf(std::string_view s) { return str_trim(s, "\r\n"); }
-
-// A user name from the server as one file name inside "account_logs": "%" becomes "%25", "/"
-// "%2F" and NUL "%00", and the names "." and ".." become "%2E" and "%2E%2E". Distinct names stay
-// distinct, and no name reaches outside the folder.
-std::string account_file_name(std::string_view user)
-{
-    if (user == ".")
-        return "%2E";
-    if (user == "..")
-        return "%2E%2E";
-    std::string out;
-    out.reserve(user.size());
-    for (char ch : user) {
-        if (ch == '%')
-            out += "%25";
-        else if (ch == '/')
-            out += "%2F";
-        else if (ch == '\0')
-            out += "%00";
-        else
-            out += ch;
-    }
-    return out;
-}
 
 // The reader of this thread while it has received lines still to handle: its entries wait, so that
 // a burst of events costs one write per file, not one per entry.
@@ -120,10 +97,18 @@ bool tt_server::account_append(const std::string& user, std::string_view text)
     std::string dir = log_folder();
     if (!owner || dir.empty())
         return false;
-    log_set::result r = log_accounts_.add(dir + "account_logs/", account_file_name(user) + ".log",
+    log_set::result r = log_accounts_.add(dir + "account_logs/", file_name_encode(user) + ".log",
                                           owner->Log_timestamp_init() + "\r\n", text, log_holder == this);
     if (!r.report.empty())
         Log_console("Error writing to account log.\r\n" + r.report, true);
+    if (r.refused && !account_logs_full_.exchange(true)) {
+        // Not through Log_write: that would take an account named for some later entry.
+        const std::string full = "This server has reached the limit of " +
+                                 std::to_string(log_accounts_.name_limit()) +
+                                 " account logs. Entries of further accounts go to the server log only.";
+        Log_write_main(full);
+        Log_console(full, true);
+    }
     return r.ok;
 }
 
@@ -200,8 +185,9 @@ void tt_server::Log_console(std::string_view data, bool critical)
     if (beep)
         head += '\a';
     if (named) {
+        // The name comes from the configuration or a server: it must not drive the terminal.
         head += '[';
-        head += name;
+        head += console_escape(name);
         head += "]: ";
     }
     // Only our own markers may reach the terminal as they are; the report is escaped.
@@ -305,7 +291,9 @@ std::string tt_server::Log_path_bass()
     if (!owner)
         return {};
     std::string wd = owner->Wd_read();
-    std::filesystem::path p = (wd.empty() ? std::string() : wd + "/") + "logs/" + DisplayName_read();
+    // The name as one folder name: it can neither climb out of "logs" nor share another's folder.
+    std::filesystem::path p =
+        (wd.empty() ? std::string() : wd + "/") + "logs/" + file_name_encode(DisplayName_read());
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(p, ec);
     if (ec)

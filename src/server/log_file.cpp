@@ -56,7 +56,7 @@ std::string log_file::flush(clock::time_point now, clock::duration recheck)
         // Log rotation renames or removes the file: the next entries belong in a new one.
         checked_ = now;
         struct stat st {};
-        if (stat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_)
+        if (lstat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_)
             close();
     }
     std::string err;
@@ -91,7 +91,20 @@ log_set::result log_set::add(const std::string& folder, const std::string& name,
             e->file.path_set(folder + n);
         folder_ = folder;
     }
-    auto& slot = files_[name];
+    if (stamp != stamp_) {
+        // A closed file's timestamp memory matters only within the second it was written in.
+        stamp_ = stamp;
+        forget_closed();
+    }
+    auto it = files_.find(name);
+    if (it == files_.end() && name_limit_ != 0 && !names_.contains(name)) {
+        if (names_.size() >= name_limit_) {
+            r.refused = true;
+            return r;
+        }
+        names_.insert(name);
+    }
+    auto& slot = it != files_.end() ? it->second : files_[name];
     if (!slot) {
         slot = std::make_unique<entry>();
         slot->file.path_set(folder_ + name);
@@ -115,14 +128,9 @@ std::string log_set::flush()
 void log_set::stamps_forget()
 {
     std::lock_guard lock(m_);
-    for (auto it = files_.begin(); it != files_.end();) {
-        if (it->second->active) {
-            it->second->file.stamp_forget();
-            ++it;
-        } else {
-            it = files_.erase(it);
-        }
-    }
+    forget_closed();
+    for (entry* e : lru_)
+        e->file.stamp_forget();
 }
 
 void log_set::open_limit_set(std::size_t n)
@@ -132,6 +140,31 @@ void log_set::open_limit_set(std::size_t n)
     limit_ = n < 1 ? 1 : n;
     while (lru_.size() > limit_)
         retire(*lru_.back(), ignored);
+}
+
+void log_set::name_limit_set(std::size_t n)
+{
+    std::lock_guard lock(m_);
+    name_limit_ = n;
+}
+
+std::size_t log_set::name_limit()
+{
+    std::lock_guard lock(m_);
+    return name_limit_;
+}
+
+std::size_t log_set::known_count()
+{
+    std::lock_guard lock(m_);
+    return files_.size();
+}
+
+void log_set::forget_closed()
+{
+    if (files_.size() == lru_.size())
+        return; // every file is open or holds entries
+    std::erase_if(files_, [](const auto& kv) { return !kv.second->active; });
 }
 
 void log_set::recheck_set(log_file::clock::duration d)

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,7 +60,8 @@ private:
 // which is a leaf: nothing else is taken while it is held and nothing reports under it. It is held
 // while a file is written, so entries reach each file in the order their timestamp lines were
 // chosen. At most `open_limit` files are open or hold entries; the least recently used is written
-// out and closed first.
+// out and closed first. With a `name_limit`, at most that many distinct file names are ever written
+// to; the state of a closed file is forgotten once the timestamp line has moved on.
 class log_set {
 public:
     static constexpr std::size_t max_open = 64;
@@ -67,7 +69,10 @@ public:
     static constexpr std::size_t hold_limit = 64 * 1024;
     static constexpr std::chrono::seconds recheck{1};
 
-    explicit log_set(std::size_t open_limit = max_open) : limit_(open_limit) {}
+    explicit log_set(std::size_t open_limit = max_open, std::size_t name_limit = 0)
+        : limit_(open_limit), name_limit_(name_limit)
+    {
+    }
     ~log_set(); // writes out what is held; an error then has nowhere to go
     log_set(const log_set&) = delete;
     log_set& operator=(const log_set&) = delete;
@@ -75,6 +80,7 @@ public:
     struct result {
         bool ok = false;    // the entry is written or held
         std::string report; // an error to report: only the first after a success
+        bool refused = false; // a new name past the name limit: nothing is written
     };
     // Adds an entry to file `name` of `folder` (absolute, ending in "/"). With `hold` it may wait
     // for more entries or a flush; otherwise it is written now.
@@ -88,7 +94,10 @@ public:
     // Test seam: the bound of open files, and how often a path is compared with the open file.
     void open_limit_set(std::size_t n);
     void recheck_set(log_file::clock::duration d);
+    void name_limit_set(std::size_t n);
+    std::size_t name_limit();
     std::size_t open_count();
+    std::size_t known_count(); // files whose state is kept
 
 private:
     struct entry {
@@ -101,12 +110,16 @@ private:
     bool flush_one(entry& e, std::string& report);
     void touch(entry& e, std::string& report);
     void retire(entry& e, std::string& report);
+    void forget_closed();
 
     std::mutex m_;
     std::string folder_;
     std::unordered_map<std::string, std::unique_ptr<entry>> files_;
     std::list<entry*> lru_; // most recently used first
     std::size_t limit_;
+    std::size_t name_limit_;      // 0: no limit
+    std::set<std::string> names_; // every name written to while there is a limit
+    std::string stamp_;           // the timestamp line of the latest entry
     log_file::clock::duration recheck_ = recheck;
     bool failing_ = false; // the last write failed and was reported
 };

@@ -337,6 +337,11 @@ public:
     void Log_account_limit_set(std::size_t n) { log_accounts_.open_limit_set(n); }
     void Log_recheck_set(std::chrono::milliseconds d);
     std::size_t Log_account_open_count() { return log_accounts_.open_count(); }
+    // The bound of distinct account log files while the program runs (a hostile server could
+    // otherwise fill the disk with them); past it entries go to the server log only.
+    static constexpr std::size_t account_logs_max = 10000;
+    void Log_account_files_max_set(std::size_t n) { log_accounts_.name_limit_set(n); }
+    std::size_t Log_account_known_count() { return log_accounts_.known_count(); }
 
     // --- Requests (send.cpp, login.cpp, requests.cpp) ------------------------------------------
     // Writes `cmd` (without line end; with `genid`, " id=" and the next id are appended) and waits,
@@ -627,7 +632,8 @@ private:
     // The open log files, each set under its own lock (a leaf), with the timestamp line each
     // file got last.
     log_set log_server_{1};
-    log_set log_accounts_;
+    log_set log_accounts_{log_set::max_open, account_logs_max};
+    std::atomic<bool> account_logs_full_{false}; // reported once
 
     // Held by an automatic move from its last look at the user to the server's answer; taken
     // before the command lock.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -301,4 +302,22 @@ TEST(Program, AbortedFirstRunDeletesTheFileAndEndsWithOne)
         EXPECT_NE(r.out.find("Creating configuration file config.xml"), std::string::npos) << r.out;
         EXPECT_FALSE(std::filesystem::exists(dir.path() + "/config.xml"));
     }
+}
+
+TEST_F(program, WarnsOfAConfigurationOthersCanReadAndLeavesNoCoreDump)
+{
+    ASSERT_TRUE(p.wait_for("config.xml can be read by other users and holds passwords; consider chmod 600 config.xml"));
+    ASSERT_TRUE(p.wait_for(kNotConnected));
+    std::ifstream limits("/proc/" + std::to_string(p.pid()) + "/limits");
+    std::string line, core;
+    while (std::getline(limits, line))
+        if (line.starts_with("Max core file size"))
+            core = line;
+    std::istringstream fields(core.substr(std::string("Max core file size").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << core;
+    EXPECT_EQ(hard, "0") << core;
+    p.type("quit\r");
+    EXPECT_EQ(p.wait_exit(), 0);
 }

@@ -36,7 +36,11 @@ protected:
         with_config::TearDown();
     }
     bool saved() { return read_file("config.xml") != kSentinel; }
-    void forget_saves() { write_file("config.xml", kSentinel); }
+    void forget_saves()
+    {
+        write_file("config.xml", kSentinel);
+        c->Disk_set(kSentinel); // as if loaded: no other program's version to keep
+    }
     std::vector<std::string> names()
     {
         std::vector<std::string> out;

@@ -24,7 +24,11 @@ protected:
 
     // The configuration file was written since the sentinel was put in its place.
     bool saved() { return read_file("config.xml") != kSentinel; }
-    void forget_saves() { write_file("config.xml", kSentinel); }
+    void forget_saves()
+    {
+        write_file("config.xml", kSentinel);
+        c->Disk_set(kSentinel); // as if loaded: no other program's version to keep
+    }
     std::string active_name() { return c->Server_active_read() ? c->Server_active_read()->DisplayName_read() : ""; }
 };
 

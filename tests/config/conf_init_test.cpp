@@ -215,6 +215,36 @@ TEST_F(ConfInit, LoadsACompleteConfiguration)
     EXPECT_EQ(c->Servers_read().at(0)->Config(), c.get());
 }
 
+TEST_F(ConfInit, FileOthersCanReadIsWarnedAboutWhenItHoldsPasswords)
+{
+    const std::string warning =
+        "config.xml can be read by other users and holds passwords; consider chmod 600 config.xml";
+    const std::string with_pw = config_xml(server_xml("a", "127.0.0.1", "1", "<password>pw</password>"));
+    const std::string without = config_xml(server_xml("a", "127.0.0.1", "1"));
+    const struct {
+        const std::string& xml;
+        mode_t mode;
+        bool warned;
+    } cases[] = {
+        {with_pw, 0644, true}, {with_pw, 0640, true}, {with_pw, 0604, true},
+        {with_pw, 0600, false}, {with_pw, 0400, false}, {without, 0644, false},
+    };
+    for (const auto& t : cases) {
+        write_file("config.xml", t.xml);
+        chmod("config.xml", t.mode);
+        scripted_console con;
+        EXPECT_TRUE(NewConfig("config.xml")) << std::oct << t.mode;
+        auto want = std::vector<std::string>{"Loaded configuration from config.xml"};
+        if (t.warned)
+            want.push_back(warning);
+        EXPECT_EQ(con.out, want) << std::oct << t.mode;
+        struct stat st {};
+        stat("config.xml", &st);
+        EXPECT_EQ(st.st_mode & 07777, t.mode) << "left as it is";
+        chmod("config.xml", 0600);
+    }
+}
+
 TEST_F(ConfInit, FileThatCannotBeReadIsLeftUntouched)
 {
     const std::string garbage = std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 13);
@@ -310,6 +340,7 @@ TEST_F(ConfInit, DuplicateNamesRenameRefusesAnyCaseOfATakenName)
 {
     write_file("config.xml", config_xml(server_xml("Home", "127.0.0.1", "1") + server_xml("home", "127.0.0.2", "1",
                                                                                            "<password>pw</password>")));
+    chmod("config.xml", 0600); // no warning about its bits
     scripted_console con({"2", "y", "HOME", "", "hOmE", "Office", "no", "2", "yes", "Office", "y"});
     EXPECT_TRUE(conf_init("config.xml"));
     const std::string menu = "Please select a server to rename or remove from the following menu.\r\n"

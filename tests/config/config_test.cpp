@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "config/config.h"
+#include "config/conf_init.h"
 
 #include <atomic>
 #include <thread>
@@ -51,6 +52,7 @@ TEST_F(Config, SettersSaveOnlyWhenTheValueChanges)
 
     // A setter given the value it holds leaves the file alone.
     write_file("config.xml", sentinel);
+    conf.Disk_set(sentinel); // as if loaded: no other program's version to keep
     EXPECT_TRUE(conf.LogEvents_set(false));
     EXPECT_TRUE(conf.NickName_set(""));
     EXPECT_EQ(read_file("config.xml"), sentinel);
@@ -61,6 +63,7 @@ TEST_F(Config, SettersSaveOnlyWhenTheValueChanges)
 
     // Automatic subscriptions are stored without a save and reach the file with the next one.
     write_file("config.xml", sentinel);
+    conf.Disk_set(sentinel); // as if loaded: no other program's version to keep
     conf.AutoSubscriptions_set(3);
     EXPECT_EQ(conf.AutoSubscriptions_read(), 3);
     EXPECT_EQ(conf.AutoSubscriptions_read_str(), "private messages, channel messages");
@@ -256,6 +259,53 @@ TEST_F(Config, FailedSaveKeepsTheOldFileAndSaysWhy)
     chmod("ro", 0755);
     EXPECT_EQ(read_file("ro/config.xml"), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator("ro"), fs::directory_iterator()), 1);
+}
+
+TEST_F(Config, AnotherProgramsEditIsKeptBesideTheFile)
+{
+    write_file("config.xml", config_xml(server_xml("a", "127.0.0.1", "1")));
+    scripted_console con;
+    auto conf = NewConfig("config.xml");
+    ASSERT_TRUE(conf);
+    con.out.clear();
+    const std::string kept = "config.xml was changed by another program while this one ran. That version is kept "
+                             "as config.xml.changed.";
+
+    // Saves of our own changes alone say nothing.
+    ASSERT_TRUE(conf->NickName_set("one"));
+    ASSERT_TRUE(conf->NickName_set("two"));
+    EXPECT_TRUE(con.out.empty());
+    EXPECT_FALSE(fs::exists("config.xml.changed"));
+
+    // An edit by hand is kept before our save replaces it, and only once.
+    const std::string by_hand = config_xml(server_xml("edited", "127.0.0.1", "1"));
+    write_file("config.xml", by_hand);
+    ASSERT_TRUE(conf->NickName_set("three"));
+    EXPECT_EQ(con.out, std::vector<std::string>{kept});
+    EXPECT_EQ(read_file("config.xml.changed"), by_hand);
+    EXPECT_EQ(mode_of("config.xml.changed"), 0600u);
+    EXPECT_NE(read_file("config.xml").find("<NickName>three</NickName>"), std::string::npos);
+    ASSERT_TRUE(conf->NickName_set("four"));
+    EXPECT_EQ(con.out.size(), 1u);
+
+    // An edit that wrote what we would write anyway loses nothing.
+    conf->UseDefaults_set(true); // saves
+    const std::string ours = conf->Xml_read();
+    conf->AutoSubscriptions_set(0); // no save, no change
+    write_file("config.xml", ours);
+    fs::remove("config.xml.changed");
+    ASSERT_TRUE(conf->Write());
+    EXPECT_EQ(con.out.size(), 1u);
+    EXPECT_FALSE(fs::exists("config.xml.changed"));
+
+    // Where the other version cannot be kept, ours does not replace it.
+    write_file("config.xml", by_hand);
+    fs::create_directory("config.xml.changed");
+    EXPECT_FALSE(conf->NickName_set("five"));
+    ASSERT_EQ(con.out.size(), 2u);
+    EXPECT_EQ(con.out[1], "config.xml was changed by another program, and that version cannot be kept as "
+                          "config.xml.changed: Is a directory. The configuration is not saved.");
+    EXPECT_EQ(read_file("config.xml"), by_hand);
 }
 
 TEST_F(Config, SaveIntoAMissingFolderOrOverAFolderFails)

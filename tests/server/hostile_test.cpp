@@ -2,8 +2,12 @@
 // Servers that misbehave: silence, replies that never end, foreign completions, floods and odd
 // bytes. After each, the operator has been told what happened, the server answers a ping again,
 // and shutting down is prompt.
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+
+#include <unistd.h>
 
 #include "server/live_fixture.h"
 #include "support/raw_server.h"
@@ -79,6 +83,29 @@ bool answer_one_ping(line_client& peer)
         if (line->starts_with("ping id="))
             return peer.send("begin " + line->substr(5) + "\r\nend " + line->substr(5) + "\r\n");
     }
+}
+
+std::string read_file_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// How much the resident size may grow in a row that must stay bounded: a few MiB are used. The
+// sanitizers' allocators keep freed memory (a quarantine of up to 256 MiB) or shadow every byte.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t resident_slack = 384u << 20;
+#else
+constexpr size_t resident_slack = 64u << 20;
+#endif
+
+// The resident size of this process.
+size_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 } // namespace
@@ -188,6 +215,36 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
              ASSERT_TRUE(r.srv.send_raw(*id, std::string(2 << 20, 'x')));
          },
          {"Logged in.", "Disconnected.", "Connected.", "Logged in."}},
+        {"many accounts, each logging in and out",
+         [](rig& r) {
+             r.s->LogEvents_set(true);
+             r.s->LogEventsAccount_set(true);
+             r.s->Log_account_files_max_set(100);
+             r.s->Startup(true);
+             auto id = r.logged_in(0);
+             ASSERT_TRUE(id);
+             r.owner.active = nullptr; // the events go to the logs only, not to the recorded console
+             const size_t before = resident_bytes();
+             std::string burst;
+             for (int i = 0; i < 20000; ++i) {
+                 const std::string uid = std::to_string(1000 + i);
+                 burst += "loggedin userid=" + uid + " nickname=\"n" + uid + "\" username=\"u" + uid +
+                          "\" usertype=1\r\nloggedout userid=" + uid + "\r\n";
+             }
+             ASSERT_TRUE(r.srv.send_raw(*id, burst));
+             ASSERT_TRUE(r.s->cmd_ping()); // answered after the burst
+             const auto folder = std::filesystem::path(r.dir.path()) / "logs" / "Home" / "account_logs";
+             const auto files = std::distance(std::filesystem::directory_iterator(folder),
+                                              std::filesystem::directory_iterator());
+             EXPECT_EQ(files, 100);
+             EXPECT_LE(r.s->Log_account_known_count(), 100u);
+             EXPECT_LT(resident_bytes(), before + resident_slack);
+             const std::string log = read_file_all((folder.parent_path() / "server.log").string());
+             EXPECT_NE(log.rfind("has disconnected"), std::string::npos);
+             EXPECT_GT(log.rfind("has disconnected"), log.rfind("n20999")) << "the server log has them all";
+         },
+         {"Logged in.", "This server has reached the limit of 100 account logs. Entries of further accounts go "
+                        "to the server log only."}},
         {"NUL bytes and invalid UTF-8 in names",
          [](rig& r) {
              r.s->Startup(true);

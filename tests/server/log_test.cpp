@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reports of a server: log files byte for byte, account-log names, and the console's markers.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "server/recording_console.h"
 #include "server/server_fixture.h"
 #include "support/process.h"
+#include "util/files.h"
 
 namespace fs = std::filesystem;
 
@@ -82,9 +84,9 @@ TEST_F(logs, ServerLogEntriesByteForByte)
     s->Log_write("third", false);
     const std::string want = ts1 + "\r\nfirst\r\nline two\r\n\r\nsecond\r\n\r\n" + ts2 + "\r\nthird\r\n\r\n";
     EXPECT_EQ(read_file(home / "server.log"), want);
-    EXPECT_EQ(mode_of(home / "server.log"), 0644u);
-    EXPECT_EQ(mode_of(home), 0755u);
-    EXPECT_EQ(mode_of(home.parent_path()), 0755u);
+    EXPECT_EQ(mode_of(home / "server.log"), 0600u);
+    EXPECT_EQ(mode_of(home), 0700u);
+    EXPECT_EQ(mode_of(home.parent_path()), 0700u);
 
     // A new connection starts with a timestamp line again, even within the same second.
     s->init_vars();
@@ -151,6 +153,53 @@ TEST_F(logs, AccountLogNamesStayInsideTheirFolder)
         }
     }
     EXPECT_EQ(files, std::size(cases));
+}
+
+TEST_F(logs, ServerNamesNeverSteerFoldersOrTheTerminal)
+{
+    using namespace std::string_literals;
+    const fs::path logs_dir = fs::path(dir.path()) / "logs";
+    const struct {
+        std::string name, folder, marker;
+    } cases[] = {
+        {"Home", "Home", "[Home]: "}, // ordinary names keep their folders
+        {"My server 2", "My server 2", "[My server 2]: "},
+        {"../../escaped", "..%2F..%2Fescaped", "[../../escaped]: "},
+        {"Home/.", "Home%2F.", "[Home/.]: "}, // not Home's folder
+        {"..", "%2E%2E", "[..]: "},
+        {"csi\xc2\x9b" "2J\x1b[0m", "csi%C2%9B2J%1B[0m", "[csi\\u009b2J\\x1b[0m]: "},
+        {std::string(300, 'n'), file_name_encode(std::string(300, 'n')), "[" + std::string(300, 'n') + "]: "},
+    };
+    for (const auto& c : cases) {
+        server_settings st;
+        st.DisplayName = c.name;
+        st.LogEvents = true;
+        auto srv = make_server(st, &owner);
+        con.clear();
+        srv->Log_write("hello", true);
+        EXPECT_EQ(con.messages(), std::vector<std::string>{c.marker + "hello"}) << c.folder;
+        EXPECT_EQ(read_file(logs_dir / c.folder / "server.log"), ts1 + "\r\nhello\r\n\r\n") << c.folder;
+    }
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        if (e.is_regular_file()) {
+            ++files;
+            EXPECT_EQ(e.path().parent_path().parent_path(), logs_dir) << e.path();
+        }
+    EXPECT_EQ(files, std::size(cases));
+
+    // A link put in a log's place is reported, not followed.
+    const fs::path elsewhere = fs::path(dir.path()) / "elsewhere";
+    std::ofstream(elsewhere) << "kept";
+    fs::remove(logs_dir / "Home" / "server.log");
+    fs::create_symlink(elsewhere, logs_dir / "Home" / "server.log");
+    con.clear();
+    s->Log_write("redirected?", true);
+    const auto shown = con.messages();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown[0].find("Error writing to server log.\r\nopen "), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("symbolic link"), std::string::npos) << shown[0];
+    EXPECT_EQ(read_file(elsewhere), "kept");
 }
 
 TEST_F(logs, UnwritableLogIsReportedOnTheConsoleOnly)
@@ -345,6 +394,39 @@ TEST_F(logs, AccountLogsStayWithinTheOpenBound)
             << u;
 }
 
+TEST_F(logs, AccountLogFilesAreBoundedAndStateOfClosedOnesForgotten)
+{
+    s->Log_account_files_max_set(3);
+    s->Log_account_limit_set(2);
+    const fs::path folder = home / "account_logs";
+    for (int u = 0; u < 10; ++u)
+        s->Log_write_files_as("u" + std::to_string(u), "entry " + std::to_string(u));
+    s->Log_write_files_as("u0", "u0 again"); // a known account still gets its entries
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"u0.log", "u1.log", "u2.log"}));
+    EXPECT_EQ(read_file(folder / "u0.log"), ts1 + "\r\nentry 0\r\n\r\nu0 again\r\n\r\n");
+    const std::string full = "This server has reached the limit of 3 account logs. Entries of further accounts go "
+                             "to the server log only.";
+    EXPECT_EQ(con.count(full), 1u);
+    const std::string main_log = read_file(home / "server.log");
+    EXPECT_NE(main_log.find("entry 9\r\n"), std::string::npos);
+    EXPECT_EQ(main_log.find(full), main_log.rfind(full));
+    EXPECT_NE(main_log.find(full), std::string::npos);
+
+    // Once their second has passed, closed files are no longer remembered; the open ones are.
+    EXPECT_EQ(s->Log_account_known_count(), 3u);
+    owner.timestamp_set(ts2);
+    s->Log_write_files_as("u1", "later"); // closes u2 in this second
+    owner.timestamp_set("2017-01-05  14:03:11 (+0100 CET)");
+    s->Log_write_files_as("u1", "latest");
+    EXPECT_EQ(s->Log_account_known_count(), 2u);
+    EXPECT_EQ(read_file(folder / "u1.log"), ts1 + "\r\nentry 1\r\n\r\n" + ts2 + "\r\nlater\r\n\r\n" +
+                                                "2017-01-05  14:03:11 (+0100 CET)\r\nlatest\r\n\r\n");
+}
+
 TEST_F(logs, RotatedOrRemovedLogIsOpenedAgain)
 {
     const fs::path log = home / "server.log";
@@ -371,8 +453,8 @@ TEST_F(logs, RotatedOrRemovedLogIsOpenedAgain)
         ASSERT_TRUE(fs::exists(log));
         const std::string now = read_file(log);
         EXPECT_TRUE(now.ends_with("after " + std::to_string(n - 1) + "\r\n\r\n")) << now;
-        EXPECT_EQ(mode_of(log), 0644u);
-        EXPECT_EQ(mode_of(home), 0755u);
+        EXPECT_EQ(mode_of(log), 0600u);
+        EXPECT_EQ(mode_of(home), 0700u);
         if (!c.kept.empty()) {
             const std::string old = read_file(c.kept);
             EXPECT_TRUE(old.starts_with(ts1 + "\r\nbefore\r\n\r\n")) << old;
@@ -414,8 +496,8 @@ TEST_F(logs, WriteFailureIsReportedOnceAndWritingResumes)
     const std::string later = "two\r\n\r\nthree\r\n\r\nfour\r\n\r\nfive\r\n\r\n";
     EXPECT_EQ(read_file(home / "server.log"), later);
     EXPECT_EQ(read_file(home / "account_logs" / "alice.log"), later);
-    EXPECT_EQ(mode_of(home / "account_logs"), 0755u);
-    EXPECT_EQ(mode_of(home / "account_logs" / "alice.log"), 0644u);
+    EXPECT_EQ(mode_of(home / "account_logs"), 0700u);
+    EXPECT_EQ(mode_of(home / "account_logs" / "alice.log"), 0600u);
     EXPECT_EQ(con.count(server_err), 1u);
 
     // A failure after a success is reported again, once.

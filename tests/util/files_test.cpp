@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,15 +29,66 @@ TEST(Files, WriteAppendsCreatesFoldersAndRefusesNothing)
     EXPECT_EQ(ss.str(), std::string("one\r\nt\0o\r\n", 10));
     struct stat st {};
     stat(f.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     stat((dir.path() + "/a/b").c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     EXPECT_EQ(dir_create(""), "");
     EXPECT_EQ(dir_create("x"), "");
     EXPECT_EQ(dir_create(dir.path() + "/a"), "");
     EXPECT_NE(dir_create(f + "/d").find("Not a directory"), std::string::npos);
     EXPECT_NE(file_write(dir.path() + "/a", "x").find("Is a directory"), std::string::npos);
+}
+
+TEST(Files, LinkInTheFilesPlaceIsRefusedNotFollowed)
+{
+    temp_dir dir;
+    const std::string target = dir.path() + "/elsewhere";
+    std::ofstream(target) << "kept";
+    const std::string link = dir.path() + "/server.log";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::string err = file_write(link, "redirected\r\n");
+    EXPECT_NE(err.find("symbolic link"), std::string::npos) << err;
+    std::ifstream in(target);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "kept");
+}
+
+TEST(Files, NamesBecomeOneSafeFileName)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string name, file;
+    } cases[] = {
+        // Slashes, dots and "%" are seen through the logs' own tests.
+        {"nul\0bel\a"s, "nul%00bel%07"},
+        {"del\x7f", "del%7F"},
+        {"csi\xc2\x9b[2J", "csi%C2%9B[2J"}, // a C1 control, as UTF-8
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},  // not a control
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file_name_encode(c.name), c.file) << c.name;
+
+    // Long names are cut at a character boundary and keep a mark of the whole name.
+    const std::string a300(300, 'a');
+    const std::string cut = file_name_encode(a300);
+    EXPECT_EQ(cut.size(), file_name_max);
+    EXPECT_EQ(cut.substr(0, file_name_max - 17), a300.substr(0, file_name_max - 17));
+    EXPECT_EQ(cut[file_name_max - 17], '~');
+    EXPECT_NE(file_name_encode(a300 + "b"), cut);
+    EXPECT_EQ(file_name_encode(std::string(file_name_max, 'a')), std::string(file_name_max, 'a'));
+    std::string wide;
+    for (int i = 0; i < 150; ++i)
+        wide += "ë/"; // 2 bytes, then an escape of 3
+    const std::string w = file_name_encode(wide);
+    EXPECT_LE(w.size(), file_name_max);
+    const std::string head = w.substr(0, w.find('~'));
+    // Neither an escape nor a character is split.
+    EXPECT_TRUE(head.ends_with("%2F") || head.ends_with("ë")) << head;
+    EXPECT_EQ(head.size() % 5, head.ends_with("ë") ? 2u : 0u) << head;
+    temp_dir dir;
+    EXPECT_EQ(file_write(dir.path() + "/" + file_name_encode(std::string(5000, 'x')) + ".log", "fits"), "");
 }
 
 TEST(Files, TimestampHasOffsetAndZone)
