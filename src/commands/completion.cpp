@@ -274,6 +274,12 @@ const std::map<std::string, rule, std::less<>>& table()
         t["join"] = whole({channels, {}, {}});
         for (const char* name : {"who", "subscriptions", "sub", "subs"})
             t[name] = whole({users, {}, {}});
+        for (const char* name : {"accounts", "properties", "stats"})
+            t[name] = nothing();
+        const values actions{0, {"add", "change", "del"}, {"create", "modify", "mod", "delete", "remove"}};
+        t["account"] = word_first(actions, {});
+        t["channel"] = word_first(actions, {{{"add", "create", "change", "modify", "mod", "del", "delete", "remove"},
+                                             whole({channels, {}, {}})}});
         return t;
     }();
     return rows;
