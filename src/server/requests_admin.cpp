@@ -99,8 +99,11 @@ void tt_server::Properties_note(const tt_params& p)
     };
     if (p.contains("servername"))
         pr.name = std::string(p.text("servername"));
+    // Only administrators are sent the message as written; others see it filled in.
     if (p.contains("motdraw"))
         pr.motdraw = std::string(p.text("motdraw"));
+    else if (p.contains("motd"))
+        pr.motdraw = std::string(p.text("motd"));
     take("maxusers", pr.maxusers);
     take("usertimeout", pr.usertimeout);
     take("logindelay", pr.logindelay);

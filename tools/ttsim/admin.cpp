@@ -50,10 +50,11 @@ void world::add_admin_commands(std::map<std::string, command_entry, std::less<>>
         t.insert_or_assign(word, command_entry{fn, true});
 }
 
+// Called once the user counts as logged in.
 void world::note_login()
 {
     ++users_served_;
-    users_peak_ = std::max<long long>(users_peak_, static_cast<long long>(logged_in_users().size()) + 1);
+    users_peak_ = std::max<long long>(users_peak_, static_cast<long long>(logged_in_users().size()));
 }
 
 std::string world::account_line(const char* word, const account& a) const
