@@ -119,6 +119,7 @@ bool tt_server::cmd_list_accounts(std::vector<tt_account>& out)
     out.clear();
     if (!cmd_can_send("Unable to list accounts."))
         return false;
+    std::string first_before; // the first name of the page before
     for (;;) {
         const std::int64_t index = static_cast<std::int64_t>(out.size());
         send_result r = Send_collect(
@@ -132,11 +133,16 @@ bool tt_server::cmd_list_accounts(std::vector<tt_account>& out)
             std::lock_guard lock(m_);
             page.swap(reply_accounts_);
         }
+        // A page that starts as the one before did comes from a server that ignores the index.
+        if (!page.empty() && index > 0 && page.front().username == first_before)
+            return true;
         const std::size_t got = page.size();
+        if (!page.empty())
+            first_before = page.front().username;
         for (auto& a : page)
             if (out.size() < kAccountsMax)
                 out.push_back(std::move(a));
-        // A short page is the last; so is a long one, from a server that ignores paging.
+        // A short page is the last; so is a long one, from a server that ignores the count.
         if (got != static_cast<std::size_t>(kAccountPage) || out.size() >= kAccountsMax)
             return true;
     }
