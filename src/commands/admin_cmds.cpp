@@ -187,6 +187,15 @@ read_result read_text_keep(std::string_view what, std::string_view noun, const s
     return r;
 }
 
+// A yes to `question`; a no says "Aborted.", as an abort does.
+bool confirmed(std::string_view question)
+{
+    confirm_result q = console_read_confirm(question);
+    if (!q.aborted && !q.answer)
+        console_write("Aborted.");
+    return q.answer && !q.aborted;
+}
+
 std::string plural(long long n, std::string_view one)
 {
     return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
@@ -251,15 +260,9 @@ std::optional<std::string> account_name_read(const std::string& param, bool addi
 {
     const std::string rest = after_first_word(param);
     if (rest == "\"\"") {
-        confirm_result q = console_read_confirm(
-            "An empty name is the server's anonymous account: whoever logs in without an account name gets its "
-            "rights. Would you like to continue with the anonymous account?\r\n");
-        if (q.aborted)
+        if (!confirmed("An empty name is the server's anonymous account: whoever logs in without an account name "
+                       "gets its rights. Would you like to continue with the anonymous account?\r\n"))
             return std::nullopt;
-        if (!q.answer) {
-            console_write("Aborted.");
-            return std::nullopt;
-        }
         return std::string();
     }
     std::string name;
@@ -402,13 +405,8 @@ void account_del(tt_server& s, const std::string& name)
     std::string q = "Would you like to delete " + account_label(name) + "?\r\n";
     if (name == s.AccountName_read())
         q += "The bot logs in to this server with this account.\r\n";
-    confirm_result sure = console_read_confirm(q);
-    if (sure.aborted)
+    if (!confirmed(q))
         return;
-    if (!sure.answer) {
-        console_write("Aborted.");
-        return;
-    }
     if (!s.cmd_delete_account(name)) {
         console_write("Command unsuccessful.");
         return;
@@ -472,14 +470,9 @@ void channel_add(tt_server& s, std::string typed)
         params.insert(params.end(), {"type", keep.answer ? "1" : "0"});
         ok = s.cmd_make_channel(params);
     } else {
-        confirm_result go = console_read_confirm("You may only create a temporary channel: the bot joins it, and the "
-                                                 "server removes it once it is empty. Would you like to continue?\r\n");
-        if (go.aborted)
+        if (!confirmed("You may only create a temporary channel: the bot joins it, and the server removes it once it "
+                       "is empty. Would you like to continue?\r\n"))
             return;
-        if (!go.answer) {
-            console_write("Aborted.");
-            return;
-        }
         ok = s.cmd_join_new_channel(params);
     }
     if (!ok) {
@@ -489,6 +482,15 @@ void channel_add(tt_server& s, std::string typed)
     console_write("Created the channel " + path + ".");
 }
 
+// The channel `typed` names, or one chosen from menus; null (said) when none or aborted.
+channel_ptr channel_or_say(const server_ptr& s, const std::string& typed)
+{
+    channel_pick pick = server_menu_channel(s, typed);
+    if (!pick.aborted && !pick.channel)
+        console_write("No channel selected. Aborted.");
+    return pick.channel;
+}
+
 struct channel_change {
     std::optional<std::string> name, topic, password;
     std::optional<long long> maxusers;
@@ -496,14 +498,9 @@ struct channel_change {
 
 void channel_change_cmd(tt_server& s, const server_ptr& sp, const std::string& typed)
 {
-    channel_pick pick = server_menu_channel(sp, typed);
-    if (pick.aborted)
+    const channel_ptr ch = channel_or_say(sp, typed);
+    if (!ch)
         return;
-    if (!pick.channel) {
-        console_write("No channel selected. Aborted.");
-        return;
-    }
-    const channel_ptr& ch = pick.channel;
     const bool root = ch->Idparent_read() == 0;
     channel_change want;
     for (;;) {
@@ -563,14 +560,9 @@ void channel_change_cmd(tt_server& s, const server_ptr& sp, const std::string& t
 
 void channel_del(tt_server& s, const server_ptr& sp, const std::string& typed)
 {
-    channel_pick pick = server_menu_channel(sp, typed);
-    if (pick.aborted)
+    const channel_ptr ch = channel_or_say(sp, typed);
+    if (!ch)
         return;
-    if (!pick.channel) {
-        console_write("No channel selected. Aborted.");
-        return;
-    }
-    const channel_ptr& ch = pick.channel;
     if (ch->Idparent_read() == 0) {
         console_write("The root channel can't be removed.");
         return;
@@ -590,13 +582,8 @@ void channel_del(tt_server& s, const server_ptr& sp, const std::string& typed)
         q += "The " + plural(below, "channel") + " below it go with it.\r\n";
     q += users == 0 ? "Nobody is in it.\r\n"
                     : plural(users, "user") + (users == 1 ? " is" : " are") + " in it; the server moves them out.\r\n";
-    confirm_result sure = console_read_confirm(q);
-    if (sure.aborted)
+    if (!confirmed(q))
         return;
-    if (!sure.answer) {
-        console_write("Aborted.");
-        return;
-    }
     if (!s.cmd_remove_channel(ch->Id_read())) {
         console_write("Command unsuccessful.");
         return;
@@ -621,62 +608,50 @@ std::vector<std::string> property_lines(const tt_server_properties& p)
             std::string("Auto-save: ") + (p.autosave ? "on" : "off")};
 }
 
+// A text property; false when aborted.
+bool property_text(std::string& field, std::string_view prompt)
+{
+    read_result r = console_read_prompt(prompt);
+    if (r.ok())
+        field = r.line;
+    return r.ok();
+}
+
+// A number property; false when aborted. A low user time-out is warned of, as at login.
+bool property_number(tt_server_properties& p, std::int64_t tt_server_properties::*field, std::string_view prompt)
+{
+    number_answer n = read_number(prompt, std::nullopt);
+    if (n.aborted)
+        return false;
+    if (field == &tt_server_properties::usertimeout && n.value < kUserTimeoutLow) {
+        confirm_result q = console_read_confirm("User timeout may be too low. New value in seconds: " +
+                                                std::to_string(n.value) + ".\r\nWould you like to use it?\r\n");
+        if (q.aborted)
+            return false;
+        if (!q.answer)
+            return true;
+    }
+    p.*field = n.value;
+    return true;
+}
+
 // Asks for the new value of property `i` into `p`; false when aborted.
 bool property_read(std::size_t i, tt_server_properties& p)
 {
+    using pr = tt_server_properties;
     switch (i) {
-    case 0: {
-        read_result r = console_read_prompt("Please enter the server's new name.");
-        if (!r.ok())
-            return false;
-        p.name = r.line;
-        return true;
-    }
-    case 1: {
-        read_result r = console_read_prompt(
-            "Please enter the new message of the day, or press enter for none. %users% stands for the number of "
-            "users.");
-        if (!r.ok())
-            return false;
-        p.motdraw = r.line;
-        return true;
-    }
-    case 2: {
-        number_answer n = read_number("Please enter the most users the server may hold.", std::nullopt);
-        p.maxusers = n.aborted ? p.maxusers : n.value;
-        return !n.aborted;
-    }
-    case 3: {
-        number_answer n = read_number("Please enter the user time-out in seconds.", std::nullopt);
-        if (n.aborted)
-            return false;
-        if (n.value < kUserTimeoutLow) {
-            confirm_result q = console_read_confirm("User timeout may be too low. New value in seconds: " +
-                                                    std::to_string(n.value) + ".\r\nWould you like to use it?\r\n");
-            if (q.aborted)
-                return false;
-            if (!q.answer)
-                return true;
-        }
-        p.usertimeout = n.value;
-        return true;
-    }
-    case 4: {
-        number_answer n = read_number("Please enter the login delay in milliseconds.", std::nullopt);
-        p.logindelay = n.aborted ? p.logindelay : n.value;
-        return !n.aborted;
-    }
-    case 5: {
-        number_answer n = read_number("Please enter the most login attempts, or 0 for no limit.", std::nullopt);
-        p.maxloginattempts = n.aborted ? p.maxloginattempts : n.value;
-        return !n.aborted;
-    }
-    case 6: {
-        number_answer n = read_number("Please enter the most logins from one address, or 0 for no limit.",
-                                      std::nullopt);
-        p.maxiplogins = n.aborted ? p.maxiplogins : n.value;
-        return !n.aborted;
-    }
+    case 0: return property_text(p.name, "Please enter the server's new name.");
+    case 1:
+        return property_text(p.motdraw, "Please enter the new message of the day, or press enter for none. %users% "
+                                        "stands for the number of users.");
+    case 2: return property_number(p, &pr::maxusers, "Please enter the most users the server may hold.");
+    case 3: return property_number(p, &pr::usertimeout, "Please enter the user time-out in seconds.");
+    case 4: return property_number(p, &pr::logindelay, "Please enter the login delay in milliseconds.");
+    case 5:
+        return property_number(p, &pr::maxloginattempts, "Please enter the most login attempts, or 0 for no limit.");
+    case 6:
+        return property_number(p, &pr::maxiplogins,
+                               "Please enter the most logins from one address, or 0 for no limit.");
     default: {
         confirm_result q = console_read_confirm("Should the server save its configuration after each change?\r\n");
         if (q.aborted)

@@ -169,30 +169,38 @@ cmd_result world::cmd_saveconfig(session& s, const proto_line&)
     return {};
 }
 
-cmd_result world::cmd_makechannel(session& s, const proto_line& l)
+// The channel that "makechannel" or a "join" with a name asks for, checked as the server does.
+cmd_result world::channel_asked(const proto_line& l, new_channel& c) const
 {
-    if (!may(s, kRightModifyChannels))
-        return error_result(2006);
     auto parent = l.get_int("parentid");
     if (!parent)
         return error_result(1002, "parentid");
-    auto name = l.get_text("name");
-    if (!name || name->empty() || name->find('/') != std::string::npos)
+    const std::string name = l.get_text("name").value_or("");
+    if (name.empty() || name.find('/') != std::string::npos)
         return error_result(1002, "name");
     if (!l.find("audiocodec"))
         return admin_error(1004);
     const channel_info* p = channel(static_cast<int>(*parent));
     if (!p)
         return error_result(3005);
-    new_channel c;
-    c.path = p->path + *name + "/";
+    c.path = p->path + name + "/";
     if (find_channel(c.path))
         return admin_error(3004);
     c.topic = l.get_text("topic").value_or("");
     c.password = l.get_text("password").value_or("");
+    c.audiocfg = {0, 0}; // what the real server says of a channel made without it
+    return {};
+}
+
+cmd_result world::cmd_makechannel(session& s, const proto_line& l)
+{
+    if (!may(s, kRightModifyChannels))
+        return error_result(2006);
+    new_channel c;
+    if (cmd_result r = channel_asked(l, c); !r.ok())
+        return r;
     c.maxusers = l.get_int("maxusers").value_or(1000);
     c.type = l.get_int("type").value_or(0);
-    c.audiocfg = {0, 0}; // what the real server says of a channel made without it
     add_channel(c);
     return {};
 }
@@ -201,25 +209,10 @@ cmd_result world::join_new_channel(session& s, const proto_line& l)
 {
     if (!may(s, kRightTemporaryChannels) && !may(s, kRightModifyChannels))
         return error_result(2006);
-    auto parent = l.get_int("parentid");
-    if (!parent)
-        return error_result(1002, "parentid");
-    const std::string name = l.get_text("name").value_or("");
-    const channel_info* p = channel(static_cast<int>(*parent));
-    if (!p)
-        return error_result(3005);
-    if (name.empty() || name.find('/') != std::string::npos)
-        return error_result(1002, "name");
-    if (!l.find("audiocodec"))
-        return admin_error(1004);
     new_channel c;
-    c.path = p->path + name + "/";
-    if (find_channel(c.path))
-        return admin_error(3004);
-    c.topic = l.get_text("topic").value_or("");
-    c.password = l.get_text("password").value_or("");
+    if (cmd_result r = channel_asked(l, c); !r.ok())
+        return r;
     c.type = 0;
-    c.audiocfg = {0, 0};
     const int id = add_channel(c);
     leave_channel(s, "");
     enter_channel(s, id);

@@ -157,6 +157,7 @@ private:
     cmd_result cmd_updatechannel(session& s, const proto_line& l);
     cmd_result cmd_removechannel(session& s, const proto_line& l);
     cmd_result join_new_channel(session& s, const proto_line& l);
+    cmd_result channel_asked(const proto_line& l, new_channel& c) const;
     clock::time_point started_ = clock::now();
     long long users_served_ = 0, users_peak_ = 0;
     bool removing_ = false; // remove_channel is at work: no temporary channel goes on its own
