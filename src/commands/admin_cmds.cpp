@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "commands/admin_questions.h"
 #include "commands/params.h"
 #include "commands/select.h"
 #include "config/config.h"
@@ -31,9 +32,6 @@ constexpr long long kRightServerProperties = 0x800;
 // The rights a new account starts with, by type, as real servers give them.
 constexpr long long kDefaultUserRights = 0xC3F607;
 constexpr long long kAdminRights = 0xF3FFFF;
-
-// What the server takes as a count or a time: a 32-bit signed number.
-constexpr long long kNumberMax = 2147483647;
 
 // Below this a user time-out may be too short for the keep-alive, as the login report warns.
 constexpr long long kUserTimeoutLow = 10;
@@ -75,130 +73,6 @@ server_ptr admin_server(std::string_view not_connected, long long right)
 {
     server_ptr s = logged_in_server(not_connected);
     return s && admin_rights_check(*s, right) ? s : nullptr;
-}
-
-// A sub-command word: "add", "change" or "del" with their synonyms; empty for anything else.
-std::string action_of(const std::string& word)
-{
-    const std::string w = str_lower(word);
-    if (w == "add" || w == "create")
-        return "add";
-    if (w == "change" || w == "modify" || w == "mod")
-        return "change";
-    if (w == "del" || w == "delete" || w == "remove")
-        return "del";
-    return "";
-}
-
-// The sub-command from the first word of `param`, or from a menu when there is none. Empty when
-// the menu was aborted or the word is unknown (which is said).
-std::string action_read(const std::string& param, std::string_view what, const std::string& help_name)
-{
-    const std::vector<std::string> words = stringSeperateParam(param, " ", "\"");
-    if (!words.empty()) {
-        std::string a = action_of(words.front());
-        if (a.empty()) {
-            console_write("Unrecognized parameter: " + words.front());
-            console_write(commands.HelpText(help_name));
-        }
-        return a;
-    }
-    const std::string w(what);
-    menu_result m =
-        console_read_menu("Please select what you want to do.\r\n", {"add " + w, "change " + w, "delete " + w});
-    if (m.aborted)
-        return "";
-    return m.index == 0 ? "add" : m.index == 1 ? "change" : "del";
-}
-
-// The text after the first word, without the spaces around it.
-std::string after_first_word(const std::string& param)
-{
-    const std::string_view t = str_trim(param, " ");
-    const size_t sp = t.find(' ');
-    return sp == std::string_view::npos ? "" : std::string(str_trim(t.substr(sp + 1), " "));
-}
-
-// A line read without echo; "abort" aborts.
-read_result read_hidden(std::string_view prompt)
-{
-    console_write(std::string(prompt) + "\r\nEnter abort to cancel.");
-    read_result r = console_read_hidden();
-    if (r.ok() && str_lower(r.line) == "abort") {
-        console_write("Aborted.");
-        r.err = kPromptAborted;
-    }
-    return r;
-}
-
-// A new password, typed twice without echo until both agree.
-read_result read_new_password(std::string_view prompt)
-{
-    for (;;) {
-        read_result first = read_hidden(prompt);
-        if (!first.ok())
-            return first;
-        read_result again = read_hidden("Please enter the same password again.");
-        if (!again.ok())
-            return again;
-        if (again.line == first.line)
-            return first;
-        console_write("The passwords don't match. Please try again.");
-    }
-}
-
-struct number_answer {
-    long long value = 0;
-    bool aborted = false;
-};
-
-// A whole number from 0 up; an empty answer gives `keep` when there is one.
-number_answer read_number(std::string_view prompt, std::optional<long long> keep)
-{
-    std::string notice;
-    for (;;) {
-        read_result r = console_read_prompt(notice + std::string(prompt));
-        if (!r.ok())
-            return {0, true};
-        long long v = 0;
-        if (r.line.empty() && keep)
-            return {*keep, false};
-        if (str_to_int(r.line, v) && v >= 0 && v <= kNumberMax)
-            return {v, false};
-        notice = "Please enter a whole number from 0 to " + std::to_string(kNumberMax) + ".\r\n";
-    }
-}
-
-// A text; with `current`, an empty answer keeps it and a single dash clears it. `what` is what
-// to enter, `noun` what it is called.
-read_result read_text_keep(std::string_view what, std::string_view noun, const std::optional<std::string>& current)
-{
-    const std::string w(what);
-    if (!current)
-        return console_read_prompt("Please enter " + w + ", or press enter for none.");
-    const std::string now = current->empty() ? "There is no " + std::string(noun) + " now."
-                                             : "The " + std::string(noun) + " is now: " + *current;
-    read_result r = console_read_prompt(now + "\r\nPlease enter " + w +
-                                        ", or press enter to keep it. Enter a single dash to clear it.");
-    if (r.ok() && r.line.empty())
-        r.line = *current;
-    else if (r.ok() && r.line == "-")
-        r.line.clear();
-    return r;
-}
-
-// A yes to `question`; a no says "Aborted.", as an abort does.
-bool confirmed(std::string_view question)
-{
-    confirm_result q = console_read_confirm(question);
-    if (!q.aborted && !q.answer)
-        console_write("Aborted.");
-    return q.answer && !q.aborted;
-}
-
-std::string plural(long long n, std::string_view one)
-{
-    return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
 }
 
 // ---- Channels by path ---------------------------------------------------------------------
