@@ -307,6 +307,10 @@ void channel_add(tt_server& s, std::string typed)
     const size_t cut = path.rfind('/', path.size() - 2);
     const std::string parent_path = path.substr(0, cut + 1);
     const std::string name = path.substr(cut + 1, path.size() - cut - 2);
+    if (name.empty()) {
+        console_write("A channel name can't be empty.");
+        return;
+    }
     channel_ptr parent = channel_at(s, parent_path);
     if (!parent) {
         console_write("The channel " + parent_path + " doesn't exist. Please create it first.");
@@ -319,7 +323,7 @@ void channel_add(tt_server& s, std::string typed)
     read_result topic = console_read_prompt("Please enter the channel's topic, or press enter for none.");
     if (!topic.ok())
         return;
-    read_result pw = read_hidden("Please enter the channel's password, or press enter for none.");
+    read_result pw = read_new_password("Please enter the channel's password, or press enter for none.");
     if (!pw.ok())
         return;
     number_answer max = read_number("Please enter the most users the channel may hold, or press enter for 1000.",

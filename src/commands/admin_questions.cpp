@@ -13,6 +13,18 @@ namespace {
 // What the server takes as a count or a time: a 32-bit signed number.
 constexpr long long kNumberMax = 2147483647;
 
+// A line read without echo; "abort" aborts.
+read_result read_hidden(std::string_view prompt)
+{
+    console_write(std::string(prompt) + "\r\nEnter abort to cancel.");
+    read_result r = console_read_hidden();
+    if (r.ok() && str_lower(r.line) == "abort") {
+        console_write("Aborted.");
+        r.err = kPromptAborted;
+    }
+    return r;
+}
+
 } // namespace
 
 std::string action_of(const std::string& word)
@@ -51,17 +63,6 @@ std::string after_first_word(const std::string& param)
     const std::string_view t = str_trim(param, " ");
     const size_t sp = t.find(' ');
     return sp == std::string_view::npos ? "" : std::string(str_trim(t.substr(sp + 1), " "));
-}
-
-read_result read_hidden(std::string_view prompt)
-{
-    console_write(std::string(prompt) + "\r\nEnter abort to cancel.");
-    read_result r = console_read_hidden();
-    if (r.ok() && str_lower(r.line) == "abort") {
-        console_write("Aborted.");
-        r.err = kPromptAborted;
-    }
-    return r;
 }
 
 read_result read_new_password(std::string_view prompt)

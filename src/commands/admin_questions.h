@@ -18,8 +18,6 @@ std::string action_of(const std::string& word);
 std::string action_read(const std::string& param, std::string_view what, const std::string& help_name);
 // The text after the first word, without the spaces around it.
 std::string after_first_word(const std::string& param);
-// A line read without echo; "abort" aborts.
-read_result read_hidden(std::string_view prompt);
 // A new password, typed twice without echo until both agree.
 read_result read_new_password(std::string_view prompt);
 

@@ -237,7 +237,7 @@ TEST_F(AdminCommands, ChannelIsCreatedChangedAndRemovedWithItsUsers)
 {
     ASSERT_NO_FATAL_FAILURE(login_tracing("boss"));
     {
-        scripted_console con({"tmp topic", "Chan-Hidden-5", "", "yes"});
+        scripted_console con({"tmp topic", "Chan-Hidden-5", "Chan-Hidden-5", "", "yes"});
         cmd_channel("add /Lobby/Tmp");
         EXPECT_EQ(con.out.back(), "Created the channel /Lobby/Tmp/.") << con.screen();
     }
@@ -294,6 +294,7 @@ TEST_F(AdminCommands, ChannelRefusalsAndAborts)
         {"add /Nope/Sub", {}, "The channel /Nope/ doesn't exist. Please create it first."},
         {"add /Lobby/Games", {}, "The channel /Lobby/Games/ already exists."},
         {"add /", {}, "The root channel always exists. Please give a name below it, such as /Lobby/Games."},
+        {"add /Lobby//", {}, "A channel name can't be empty."},
         {"del /", {}, "The root channel can't be removed."},
         {"add /Lobby/New", {"topic", "abort"}, "Aborted."},
         {"del /Lobby/Games/", {"no"}, "Aborted."},
@@ -317,7 +318,7 @@ TEST_F(AdminCommands, TemporaryChannelIsMadeByJoiningItWithoutTheRightToModifyCh
 {
     ASSERT_NO_FATAL_FAILURE(login("bot"));
     {
-        scripted_console con({"", "", "", "yes"});
+        scripted_console con({"", "", "", "", "yes"});
         cmd_channel("add Mine");
         EXPECT_EQ(con.out.back(), "Created the channel /Mine/.") << con.screen();
     }
