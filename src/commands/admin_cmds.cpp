@@ -36,8 +36,6 @@ constexpr long long kAdminRights = 0xF3FFFF;
 // Below this a user time-out may be too short for the keep-alive, as the login report warns.
 constexpr long long kUserTimeoutLow = 10;
 
-void report(bool ok) { console_write(ok ? "Command successful." : "Command unsuccessful."); }
-
 std::string right_name(long long right)
 {
     if (right == kAdministrator)
@@ -433,7 +431,11 @@ void channel_change_cmd(tt_server& s, const server_ptr& sp, const std::string& t
         console_write("Nothing changed.");
         return;
     }
-    report(s.cmd_update_channel(ch->Id_read(), params));
+    if (!s.cmd_update_channel(ch->Id_read(), params)) {
+        console_write("Command unsuccessful.");
+        return;
+    }
+    console_write("Changed the channel " + ch->Path_read() + ".");
 }
 
 void channel_del(tt_server& s, const server_ptr& sp, const std::string& typed)
@@ -456,8 +458,10 @@ void channel_del(tt_server& s, const server_ptr& sp, const std::string& typed)
         below += p == path ? 0 : 1;
     }
     std::string q = "Would you like to remove the channel " + path + "?\r\n";
-    if (below > 0)
-        q += "The " + plural(below, "channel") + " below it go with it.\r\n";
+    if (below == 1)
+        q += "The channel below it goes with it.\r\n";
+    else if (below > 1)
+        q += "The " + std::to_string(below) + " channels below it go with it.\r\n";
     q += users == 0 ? "Nobody is in it.\r\n"
                     : plural(users, "user") + (users == 1 ? " is" : " are") + " in it; the server moves them out.\r\n";
     if (!confirmed(q))

@@ -255,7 +255,7 @@ TEST_F(AdminCommands, ChannelIsCreatedChangedAndRemovedWithItsUsers)
     {
         scripted_console con({"1", "Tmp2", "2", "new topic", "4", "lots", "7", "5"});
         cmd_channel("change /Lobby/Tmp/");
-        EXPECT_EQ(con.out.back(), "Command successful.") << con.screen();
+        EXPECT_TRUE(con.out.back().starts_with("Changed the channel /Lobby/Tmp")) << con.screen();
     }
     EXPECT_TRUE(ttsim::line_has("updatechannel", {{"chanid", std::to_string(made->id)},
                                                   {"name", "Tmp2"},
@@ -268,16 +268,22 @@ TEST_F(AdminCommands, ChannelIsCreatedChangedAndRemovedWithItsUsers)
     const int alice = user("alice", "Alice");
     EXPECT_TRUE(srv.join(alice, made->id, "Chan-Hidden-5").ok());
     ASSERT_TRUE(in_channel(alice, made->id));
+    ttsim::new_channel sub;
+    sub.path = "/Lobby/Tmp2/Sub/";
+    const int below = srv.add_channel(sub);
+    ASSERT_NE(below, 0);
+    ASSERT_TRUE(eventually([&] { return home->Channel_find_id(below) != nullptr; }));
     {
         scripted_console con({"yes"});
         cmd_channel("del /Lobby/Tmp2/");
         EXPECT_EQ(con.out.back(), "Removed the channel /Lobby/Tmp2/.") << con.screen();
-        EXPECT_NE(con.screen().find("Would you like to remove the channel /Lobby/Tmp2/?\r\n1 user is in it; the server "
-                                    "moves them out.\r\n"),
+        EXPECT_NE(con.screen().find("Would you like to remove the channel /Lobby/Tmp2/?\r\nThe channel below it goes "
+                                    "with it.\r\n1 user is in it; the server moves them out.\r\n"),
                   std::string::npos)
             << con.screen();
     }
     EXPECT_FALSE(srv.channel(made->id));
+    EXPECT_FALSE(srv.channel(below));
     EXPECT_TRUE(eventually([&] { return home->Channel_find_id(made->id) == nullptr; }));
     EXPECT_TRUE(eventually([&] { return srv.user(alice)->chanid == 0; }));
     EXPECT_EQ(everything_written({}).find("Chan-Hidden-5"), std::string::npos);
