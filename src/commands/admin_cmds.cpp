@@ -358,9 +358,13 @@ void channel_add(tt_server& s, std::string typed)
     console_write("Created the channel " + path + ".");
 }
 
-// The channel `typed` names, or one chosen from menus; null (said) when none or aborted.
+// The channel at the path `typed`, else one chosen from menus; null (said) when none or aborted.
+// A whole path is taken as it is: the channels below it would otherwise match it too.
 channel_ptr channel_or_say(const server_ptr& s, const std::string& typed)
 {
+    if (!typed.empty())
+        if (channel_ptr exact = channel_at(*s, path_normal(typed)))
+            return exact;
     channel_pick pick = server_menu_channel(s, typed);
     if (!pick.aborted && !pick.channel)
         console_write("No channel selected. Aborted.");
