@@ -102,6 +102,7 @@ TEST_F(AdminCommands, AccountsAreListedAcrossPagesWithoutPasswords)
     flood.flood_commands = 5;
     flood.flood_msec = 1000;
     flood.initchannel = "/Lobby/";
+    flood.note = "clears\x1b[2J";
     srv.add_account(flood);
     ASSERT_NO_FATAL_FAILURE(login_tracing("boss"));
     const std::size_t total = srv.accounts().size();
@@ -128,9 +129,12 @@ TEST_F(AdminCommands, AccountsAreListedAcrossPagesWithoutPasswords)
               std::string::npos)
         << screen;
     EXPECT_NE(screen.find("Account: flooder\r\nType: default\r\n"), std::string::npos);
-    EXPECT_NE(screen.find("Note: none\r\nInitial channel: /Lobby/\r\nFlood limit: 5 commands in 1000 milliseconds\r\n"
-                          "Last login: never\n"),
-              std::string::npos);
+    // Server text cannot drive the terminal.
+    EXPECT_NE(screen.find("Note: clears\\x1b[2J\r\nInitial channel: /Lobby/\r\nFlood limit: 5 commands in 1000 "
+                          "milliseconds\r\nLast login: never\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find('\x1b'), std::string::npos);
     const std::size_t boss = screen.find("Account: boss\r\nType: administrator\r\nRights: multiple logins, view all users, create "
                           "temporary channels, modify channels, broadcast messages, kick users, ban users, move "
                           "users, make themselves operator, upload files, download files, update server properties, "
