@@ -13,18 +13,6 @@ namespace {
 // What the server takes as a count or a time: a 32-bit signed number.
 constexpr long long kNumberMax = 2147483647;
 
-// A line read without echo; "abort" aborts.
-read_result read_hidden(std::string_view prompt)
-{
-    console_write(std::string(prompt) + "\r\nEnter abort to cancel.");
-    read_result r = console_read_hidden();
-    if (r.ok() && str_lower(r.line) == "abort") {
-        console_write("Aborted.");
-        r.err = kPromptAborted;
-    }
-    return r;
-}
-
 } // namespace
 
 std::string action_of(const std::string& word)
@@ -68,10 +56,10 @@ std::string after_first_word(const std::string& param)
 read_result read_new_password(std::string_view prompt)
 {
     for (;;) {
-        read_result first = read_hidden(prompt);
+        read_result first = console_read_prompt_hidden(prompt);
         if (!first.ok())
             return first;
-        read_result again = read_hidden("Please enter the same password again.");
+        read_result again = console_read_prompt_hidden("Please enter the same password again.");
         if (!again.ok())
             return again;
         if (again.line == first.line)

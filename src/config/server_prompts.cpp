@@ -42,19 +42,6 @@ bool name_taken(const server_ptr& s, const std::string& name)
     return !found.empty() && found.front() != s;
 }
 
-// console_read_prompt, without echo.
-read_result read_hidden_prompt(std::string_view prompt)
-{
-    std::string q(prompt);
-    q += "\r\nEnter abort to cancel.";
-    console_write(q);
-    read_result r = console_read_hidden();
-    if (str_lower(r.line) == "abort") {
-        console_write("Aborted.");
-        r.err = kPromptAborted;
-    }
-    return r;
-}
 
 struct test_result {
     std::string err;                      // empty: connected and welcomed
@@ -432,7 +419,7 @@ bool Server_prompt_account_info(const server_ptr& s, bool changeprompt)
         entry = r.answer;
     }
     if (entry) {
-        read_result e = read_hidden_prompt("Enter the account password. Press enter for none.");
+        read_result e = console_read_prompt_hidden("Enter the account password. Press enter for none.");
         if (!e.ok())
             return true;
         if (e.line != w)
