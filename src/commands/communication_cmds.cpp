@@ -23,13 +23,7 @@ bool same_channel(const channel_ptr& a, const channel_ptr& b) { return a && b &&
 // or recorded. Empty with `aborted` set when the operator typed "abort" or the read failed.
 read_result read_channel_password(const std::string& path)
 {
-    console_write("Please enter the channel password for " + path + "\r\nEnter abort to cancel.");
-    read_result r = console_read_hidden();
-    if (r.ok() && str_lower(r.line) == "abort") {
-        console_write("Aborted.");
-        r.err = kPromptAborted;
-    }
-    return r;
+    return console_read_prompt_hidden("Please enter the channel password for " + path);
 }
 
 } // namespace

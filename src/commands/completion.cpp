@@ -281,6 +281,12 @@ const std::map<std::string, rule, std::less<>>& table()
             t[name] = whole({channels, {}, {}});
         for (const char* name : {"op", "deop"})
             t[name] = first_rest({users, {}, {}}, {channels, {}, {}});
+        for (const char* name : {"accounts", "properties", "stats"})
+            t[name] = nothing();
+        const values actions{0, {"add", "change", "del"}, {"create", "modify", "mod", "delete", "remove"}};
+        t["account"] = word_first(actions, {});
+        t["channel"] = word_first(actions, {{{"add", "create", "change", "modify", "mod", "del", "delete", "remove"},
+                                             whole({channels, {}, {}})}});
         return t;
     }();
     return rows;

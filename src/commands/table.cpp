@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/admin_cmds.h"
 #include "commands/communication_cmds.h"
 #include "commands/config_cmds.h"
 #include "commands/connection_cmds.h"
@@ -233,6 +234,45 @@ std::vector<command_entry> table()
          cmd_channels,
          {"Shows the channel tree of the active or selected server, with each channel's topic and users.",
           "channels\r\nWill show every channel.", "channels /Lobby/\r\nWill show Lobby and the channels below it."}},
+        {"accounts",
+         cmd_accounts,
+         {"Lists the user accounts of the active or selected server, with their type, rights, note and last login. "
+          "You need to be an administrator on the server.",
+          "accounts\r\nWill list every account of the server."}},
+        {"account",
+         cmd_account,
+         {"Adds, changes, or deletes a user account on the active or selected server. You need to be an "
+          "administrator on the server.",
+          "account\r\nWill give you a menu to add, change, or delete an account.",
+          "account add alice\r\nWill guide you through the password, type, rights, note and initial channel of the "
+          "new account alice.",
+          "account change alice\r\nWill ask the same questions about the account alice, with its current values as "
+          "the defaults.",
+          "account del alice\r\nWill delete the account alice once you confirm it.",
+          "account add \"\"\r\nWill set up the server's anonymous account, the one used by whoever logs in without "
+          "an account name.",
+          "account create\r\naccount modify\r\naccount delete\r\nSame as add, change and del."}},
+        {"channel",
+         cmd_channel,
+         {"Creates, changes, or removes a channel on the active or selected server. You need the right to modify "
+          "channels; with the right to create temporary channels only, you can create a temporary one.",
+          "channel\r\nWill give you a menu to add, change, or remove a channel.",
+          "channel add /Lobby/Games\r\nWill create the channel Games in /Lobby/, asking for its topic, password, "
+          "maximum users and whether it stays when empty.",
+          "channel change /Lobby/Games\r\nWill give you a menu to change the name, topic, password or maximum users "
+          "of the channel.",
+          "channel del /Lobby/Games\r\nWill remove the channel once you confirm it. The server moves the users in it "
+          "out."}},
+        {"properties",
+         cmd_properties,
+         {"Shows the properties of the active or selected server and gives you a menu to change them. You need the "
+          "right to update server properties.",
+          "properties\r\nWill show the server's name, message of the day, limits and time-outs, let you change them, "
+          "and then ask whether the server should save its configuration."}},
+        {"stats",
+         cmd_stats,
+         {"Shows the statistics of the active or selected server: its uptime, the users it served and the data it "
+          "sent and received. You need to be an administrator on the server."}},
     };
 }
 

@@ -42,25 +42,12 @@ bool name_taken(const server_ptr& s, const std::string& name)
     return !found.empty() && found.front() != s;
 }
 
-// console_read_prompt, without echo.
-read_result read_hidden_prompt(std::string_view prompt)
-{
-    std::string q(prompt);
-    q += "\r\nEnter abort to cancel.";
-    console_write(q);
-    read_result r = console_read_hidden();
-    if (str_lower(r.line) == "abort") {
-        console_write("Aborted.");
-        r.err = kPromptAborted;
-    }
-    return r;
-}
 
 // Reads a secret without echo and stores it when it differs from `old`; true when aborted.
 bool secret_prompt(const server_ptr& s, std::string_view prompt, void (tt_server::*set)(std::string),
                    const std::string& old, std::string_view identical)
 {
-    read_result e = read_hidden_prompt(prompt);
+    read_result e = console_read_prompt_hidden(prompt);
     if (!e.ok())
         return true;
     if (e.line != old)

@@ -16,6 +16,17 @@ read_result console_read_prompt(std::string_view prompt)
     return r;
 }
 
+read_result console_read_prompt_hidden(std::string_view prompt)
+{
+    console_write(std::string(prompt) + "\r\nEnter abort to cancel.");
+    read_result r = console_read_hidden();
+    if (r.ok() && str_lower(r.line) == "abort") {
+        console_write("Aborted.");
+        r.err = kPromptAborted;
+    }
+    return r;
+}
+
 read_result console_read_prompt_no_abort(std::string_view prompt)
 {
     console_write(prompt);

@@ -15,6 +15,9 @@ read_result console_read_prompt(std::string_view prompt);
 // Shows `prompt` and reads one line.
 read_result console_read_prompt_no_abort(std::string_view prompt);
 
+// console_read_prompt without echo, for passwords.
+read_result console_read_prompt_hidden(std::string_view prompt);
+
 struct confirm_result {
     bool answer = false;
     bool aborted = false;

@@ -50,3 +50,9 @@ std::string_view teamtalk_user_type_str(long long type)
     default: return "unknown";
     }
 }
+
+std::string teamtalk_flags_user_rights_str(long long flags)
+{
+    std::string names = names_of(flags, teamtalk_user_right_names);
+    return names.empty() ? "none" : names;
+}

@@ -111,3 +111,34 @@ std::string teamtalk_flags_status_mode_str(long long flags);
 
 // "unauthorized", "default", "admin", or "unknown" for any other value.
 std::string_view teamtalk_user_type_str(long long type);
+
+// The rights of an account as the account commands show and change them, in display order.
+inline constexpr std::array<tt_flag_name, 24> teamtalk_user_right_names{{
+    {0x1, "multiple logins"},
+    {0x2, "view all users"},
+    {0x4, "create temporary channels"},
+    {0x8, "modify channels"},
+    {0x10, "broadcast messages"},
+    {0x20, "kick users"},
+    {0x40, "ban users"},
+    {0x80, "move users"},
+    {0x100, "make themselves operator"},
+    {0x200, "upload files"},
+    {0x400, "download files"},
+    {0x800, "update server properties"},
+    {0x1000, "transmit voice"},
+    {0x2000, "transmit video"},
+    {0x4000, "transmit desktop"},
+    {0x8000, "transmit desktop input"},
+    {0x10000, "stream media file audio"},
+    {0x20000, "stream media file video"},
+    {0x40000, "locked nickname"},
+    {0x80000, "locked status"},
+    {0x100000, "record voice"},
+    {0x200000, "view hidden channels"},
+    {0x400000, "private text messages"},
+    {0x800000, "channel text messages"},
+}};
+
+// The names of the set rights joined by ", "; "none" when no named right is set.
+std::string teamtalk_flags_user_rights_str(long long flags);

@@ -55,6 +55,7 @@ bool tt_server::on_accepted(const tt_params& p)
 
 bool tt_server::on_serverupdate(const tt_params& p)
 {
+    Properties_note(p);
     std::string text;
     const std::string version = text_param(p, "version");
     if (version != Version_read()) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/admin_info.h"
 #include "server/backoff.h"
 #include "model/roster.h"
 #include "protocol/codec.h"
@@ -401,6 +402,25 @@ public:
         bool over = false;
     };
     collect_result Send_collect(std::string cmd, std::string_view word, std::size_t limit);
+
+    // --- Administration (requests_admin.cpp) ---------------------------------------------------
+    // Each checks the connection, sends its request and reports its own failure, as the others do.
+    // Every account, asked for a page at a time.
+    bool cmd_list_accounts(std::vector<tt_account>& out);
+    // Creates the account, or replaces the one of that name.
+    bool cmd_new_account(const tt_account& a);
+    bool cmd_delete_account(const std::string& username);
+    bool cmd_query_stats(tt_server_stats& out);
+    // `params` are key/value pairs for "updateserver", "makechannel" and "updatechannel".
+    bool cmd_update_server(const std::vector<std::string>& params);
+    bool cmd_save_config();
+    bool cmd_make_channel(const std::vector<std::string>& params);
+    // A temporary channel made by joining it: for those who may not make channels otherwise.
+    bool cmd_join_new_channel(const std::vector<std::string>& params);
+    bool cmd_update_channel(std::int64_t cid, const std::vector<std::string>& params);
+    bool cmd_remove_channel(std::int64_t cid);
+    // The properties from the last "serverupdate" of this connection.
+    tt_server_properties Properties_read() { return locked(properties_); }
     // --- Automatic subscriptions and moving (automatic.cpp) ----------------------------------
     // Copies the stored source and destination into force where none is in force yet.
     void AutoMove_config();
@@ -553,6 +573,14 @@ private:
     bool on_ok(const tt_params& p);
     bool on_error(const tt_params& p);
     bool on_end(const tt_params& p);
+    // Administration replies (requests_admin.cpp).
+    bool on_useraccount(const tt_params& p);
+    bool on_stats(const tt_params& p);
+    void Properties_note(const tt_params& p);
+    // Sends `cmd`, keeping what the lines of `word` in its reply say (useraccount, stats).
+    send_result Send_collect(std::string cmd, std::string_view word);
+    // Whether a line of `word` is part of the reply being collected.
+    bool reply_collects_locked(std::string_view word);
 
     std::mutex m_;
     std::condition_variable cv_; // keep-alive ticks, reconnection pauses, the reader's end
@@ -634,6 +662,12 @@ private:
     log_set log_server_{1};
     log_set log_accounts_{log_set::max_open, account_logs_max};
     std::atomic<bool> account_logs_full_{false}; // reported once
+
+    // Lines of one word that the reply to the command in flight carries, kept for its sender.
+    std::string reply_word_;
+    std::vector<tt_account> reply_accounts_;
+    tt_server_stats reply_stats_;
+    tt_server_properties properties_;
 
     // Held by an automatic move from its last look at the user to the server's answer; taken
     // before the command lock.

@@ -198,7 +198,7 @@ TEST_F(typed_commands, HostileArgumentsAreAnswered)
         {"connect a\x16\x1b" "b", "Unable to connect to a\\x1bb. The server doesn't exist.\n"},
         {"disconnect a\x16\x1b" "b", "Unable to disconnect from a\\x1bb. The server doesn't exist.\n"},
         // The line editor drops spaces at the ends: only spaces are no argument at all.
-        {"help    ", "\nAvailable commands:\nactive\n"},
+        {"help    ", "\nAvailable commands:\naccount\naccounts\nactive\n"},
         {"active    ", one + "Active server set to Home\n"},
         {"debug    ", "Debugging enabled.\n"},
         {"raw    ", "This command requires data.\nCommand: raw\n"},

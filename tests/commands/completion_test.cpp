@@ -92,6 +92,9 @@ TEST_F(CompletionNames, CommandsWordsAndServerNames)
         {"server mod h", {"server mod Home"}},
         {"server del pub", {"server del Public 1", "server del public2"}},
         {"server add pub", {}},
+        {"account c", {"account change"}},
+        {"account change al", {}}, // account names are not known without asking the server
+        {"channel REM", {"channel remove"}},
     });
 }
 
@@ -134,6 +137,8 @@ TEST_F(CompletionLive, NicknamesAndChannelPathsOfTheActiveServer)
         {"automove OF", {"automove off"}},
         {"automove /a", {"automove /away/"}},
         {"automove /away/ /p", {"automove /away/ /Private/"}},
+        {"channel del /lobby/q", {"channel del /Lobby/Quiet Room/"}},
+        {"channel add /P", {"channel add /Private/"}},
     });
     // Once disconnected, its names are no longer offered.
     home->Shutdown();

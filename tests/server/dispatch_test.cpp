@@ -26,7 +26,7 @@ TEST(Dispatch, FrameAndWelcome)
     s->Dispatch("teamtalk userid=6 usertimeout=30");
     s->Dispatch("pong");
     s->Dispatch(" \t \r\n");
-    s->Dispatch("stats totaltx=1");
+    s->Dispatch("statistics totaltx=1");
     // Each welcome starts a login, which fails on its own thread: there is no connection.
     ASSERT_TRUE(wg.wait_for(30s));
     std::vector<std::string> shown;
@@ -36,7 +36,7 @@ TEST(Dispatch, FrameAndWelcome)
     EXPECT_EQ(con.count("Failed to log in. Not connected to server."), 3u);
     EXPECT_EQ(shown, (std::vector<std::string>{
                                   "[Home]: User timeout may be too low. Current value in seconds: 5.",
-                                  "Error: unrecognized command received.\r\nCommand:\r\nstats totaltx=1",
+                                  "Error: unrecognized command received.\r\nCommand:\r\nstatistics totaltx=1",
                               }));
     EXPECT_EQ(s->UserTimeout_read(), 30);
 }

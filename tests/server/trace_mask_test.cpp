@@ -17,6 +17,11 @@ TEST(TraceMask, PasswordValuesAreMaskedAndNothingElseChanges)
         // Quoted texts are whole values: a message about a password stays as it is.
         {"messagedeliver content=\"my password=\\\"x\\\" ok\" srcuserid=2",
          "messagedeliver content=\"my password=\\\"x\\\" ok\" srcuserid=2"},
+        // Account lists and changes carry account passwords in clear.
+        {"useraccount username=\"bob\" password=\"bobpass\" usertype=1 note=\"n\"",
+         "useraccount username=\"bob\" password=\"********\" usertype=1 note=\"n\""},
+        {"newaccount username=\"dave\" password=\"x y\" usertype=1 id=5\r\n",
+         "newaccount username=\"dave\" password=\"********\" usertype=1 id=5\r\n"},
         {"login password=\"unterminated", "login password=\"********\""},
         {"x mypassword=\"a\" password_hint=\"b\"", "x mypassword=\"a\" password_hint=\"b\""},
         {"password=\"a command word\"", "password=\"a command word\""},

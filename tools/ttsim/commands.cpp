@@ -43,6 +43,7 @@ void world::leave_channel(session& u, const std::string& first_line)
         if (o != &u && sees(*o, u, old))
             send(*o, removeuser_line(u, old));
     u.chanid = 0;
+    remove_if_temporary(old);
 }
 
 void world::enter_channel(session& u, int chanid)
@@ -108,6 +109,7 @@ cmd_result world::cmd_login(session& s, const proto_line& l)
     s.statusmsg.clear();
     s.chanid = 0;
     s.subs.clear();
+    note_login();
 
     line_builder a("accepted");
     a.num("userid", s.id).text("nickname", s.nickname).text("ipaddr", s.ip).text("username", s.username);
@@ -157,6 +159,8 @@ cmd_result world::cmd_ping(session& s, const proto_line&)
 cmd_result world::cmd_join(session& s, const proto_line& l)
 {
     auto cid = l.get_int("chanid");
+    if (!cid && l.get_text("name"))
+        return join_new_channel(s, l);
     if (!cid)
         return error_result(1002, "chanid");
     const channel_info* c = channel(static_cast<int>(*cid));

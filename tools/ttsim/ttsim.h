@@ -38,6 +38,8 @@ struct account {
     bool may_kick = false;
     std::optional<long long> rights; // replaces every rights bit when set
     std::string note;
+    std::string initchannel;
+    long long flood_commands = 0, flood_msec = 0; // "cmdflood"; 0 and 0 is no limit
 
     long long effective_rights() const;
 };
@@ -57,6 +59,15 @@ struct server_settings {
     long long usertimeout = 60;          // seconds; 0 turns the timeout off
     long long maxusers = 1000;
     std::string version = "5.23.0.5202";
+    long long logindelay = 0;       // milliseconds
+    long long maxloginattempts = 0; // 0 is no limit
+    long long maxiplogins = 0;      // 0 is no limit
+    bool autosave = false;
+};
+
+// What "querystats" reports of the traffic; ttsim counts uptime and users itself.
+struct traffic {
+    long long totaltx = 0, totalrx = 0, filestx = 0, filesrx = 0;
 };
 
 struct new_channel {
@@ -149,6 +160,11 @@ public:
     // Lines of "server", "account", "channel" and "file" (see README.md).
     bool load_config(std::string_view text, std::string* error = nullptr);
     bool load_config_file(const std::string& path, std::string* error = nullptr);
+    // Administration: the accounts as they are now (the administration commands change them),
+    // the traffic "querystats" reports, and how often "saveconfig" was obeyed.
+    std::vector<account> accounts() const;
+    void set_traffic(const traffic& t);
+    int config_saves() const;
 
     // Scripted users: connections without a socket, driven by the test. Their lines are recorded
     // like those of real connections; they never time out.

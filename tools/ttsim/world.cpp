@@ -85,7 +85,7 @@ session& world::open_session(bool scripted, std::string ip)
     b.num("userid", ref.id);
     if (!settings.name.empty())
         b.text("servername", settings.name);
-    b.num("maxusers", settings.maxusers).num("maxiplogins", 0).num("usertimeout", settings.usertimeout);
+    b.num("maxusers", settings.maxusers).num("maxiplogins", settings.maxiplogins).num("usertimeout", settings.usertimeout);
     b.text("protocol", "5.14");
     send(ref, b.str());
     return ref;
@@ -164,6 +164,7 @@ const std::map<std::string, world::command_entry, std::less<>>& world::commands(
         for (const char* c : {"listaccounts", "newaccount", "delaccount", "querystats", "listbans", "ban", "unban",
                               "updateserver", "makechannel", "updatechannel", "removechannel", "saveconfig"})
             t.emplace(c, command_entry{&world::cmd_admin_only, true});
+        add_admin_commands(t);
         return t;
     }();
     return table;
@@ -322,10 +323,11 @@ std::string world::serverupdate_line(const session& observer)
     line_builder b("serverupdate");
     if (!settings.name.empty())
         b.text("servername", settings.name);
-    b.num("maxusers", settings.maxusers).num("maxiplogins", 0).num("logindelay", 0);
+    b.num("maxusers", settings.maxusers).num("maxiplogins", settings.maxiplogins).num("logindelay", settings.logindelay);
     b.num("usertimeout", settings.usertimeout).text("motd", motd_expanded());
     if (observer.usertype == 2) {
-        b.text("motdraw", settings.motd).num("maxloginattempts", 0).num("autosave", 0);
+        b.text("motdraw", settings.motd).num("maxloginattempts", settings.maxloginattempts);
+        b.num("autosave", settings.autosave ? 1 : 0);
         b.num("tcpport", port).num("udpport", port);
     }
     for (const char* k : {"voicetxlimit", "videotxlimit", "mediafiletxlimit", "desktoptxlimit", "totaltxlimit"})
@@ -468,8 +470,9 @@ bool world::update_channel(const channel_info& in)
 
 bool world::remove_channel(int id)
 {
-    if (id == 1 || !channels_.count(id))
+    if (id == 1 || !channels_.count(id) || removing_)
         return false;
+    removing_ = true;
     // The whole subtree goes, the deepest channels first.
     std::vector<int> doomed = {id};
     for (size_t i = 0; i < doomed.size(); ++i)
@@ -486,6 +489,7 @@ bool world::remove_channel(int id)
         for (session* o : logged_in_users())
             send(*o, "removechannel chanid=" + std::to_string(cid));
     }
+    removing_ = false;
     return true;
 }
 

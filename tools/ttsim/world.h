@@ -92,6 +92,11 @@ public:
     int add_present_user(const user_info& u);
     cmd_result server_kick(session& target, int chanid);
 
+    // Administration (admin.cpp).
+    const std::vector<account>& accounts() const { return accounts_; }
+    traffic traffic_now;
+    int config_saves = 0;
+
 private:
     using handler = cmd_result (world::*)(session&, const proto_line&);
     struct command_entry {
@@ -152,6 +157,27 @@ private:
     cmd_result cmd_unban(session& s, const proto_line& l);
     cmd_result cmd_op(session& s, const proto_line& l);
     std::vector<ban_entry> bans_;
+
+    // Administration (admin.cpp): the commands replace the refusals above in the table.
+    static void add_admin_commands(std::map<std::string, command_entry, std::less<>>& t);
+    void note_login(); // counts the users served and the most at once
+    // A channel without the permanent bit goes once its last user left.
+    void remove_if_temporary(int chanid);
+    std::string account_line(const char* word, const account& a) const;
+    cmd_result cmd_listaccounts(session& s, const proto_line& l);
+    cmd_result cmd_newaccount(session& s, const proto_line& l);
+    cmd_result cmd_delaccount(session& s, const proto_line& l);
+    cmd_result cmd_querystats(session& s, const proto_line& l);
+    cmd_result cmd_updateserver(session& s, const proto_line& l);
+    cmd_result cmd_saveconfig(session& s, const proto_line& l);
+    cmd_result cmd_makechannel(session& s, const proto_line& l);
+    cmd_result cmd_updatechannel(session& s, const proto_line& l);
+    cmd_result cmd_removechannel(session& s, const proto_line& l);
+    cmd_result join_new_channel(session& s, const proto_line& l);
+    cmd_result channel_asked(const proto_line& l, new_channel& c) const;
+    clock::time_point started_ = clock::now();
+    long long users_served_ = 0, users_peak_ = 0;
+    bool removing_ = false; // remove_channel is at work: no temporary channel goes on its own
 
     std::map<int, std::unique_ptr<session>> sessions_;
     std::vector<account> accounts_;
