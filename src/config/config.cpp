@@ -91,6 +91,11 @@ bool config::Server_remove(const server_ptr& s)
         if (it == Servers.end())
             return false;
         Servers.erase(it);
+        // A removed server is never left active, in memory or in the file.
+        if (server == s) {
+            server.reset();
+            s_.ActiveServer.clear();
+        }
     }
     s->Shutdown();
     return Write();
