@@ -111,18 +111,21 @@ void cmd_disconnect(const std::string& param)
 
 void cmd_login(const std::string& param)
 {
-    // Every name is handled, in order; a named login never falls back to another server.
-    auto names = server_names(param);
-    for (const auto& name : names) {
+    // Every name is handled, in order; only when none was found does the active server stand in.
+    bool found = false;
+    for (const auto& name : server_names(param)) {
         server_ptr s = find_server(name);
-        if (!s)
+        if (!s) {
             console_write("Unable to log in to " + name + ". The server doesn't exist.");
-        else if (s->connected())
+            continue;
+        }
+        found = true;
+        if (s->connected())
             console_write("Error, already connected to " + s->DisplayName_read());
         else
             start_typed(s);
     }
-    if (!names.empty())
+    if (found)
         return;
     server_ptr s = server_active_check();
     if (!s)

@@ -175,6 +175,9 @@ public:
 
     // The server's settings as labelled lines, each ending in CR LF. The password is never shown.
     std::string Info_str();
+    // The nickname a login sends: the server's, else the global one when allowed, else the account
+    // name, so the bot never appears without a name.
+    std::string NickName_in_use();
 
     // --- Runtime state -------------------------------------------------------------------------
     std::int64_t Uid_read() { return locked(uid_); }

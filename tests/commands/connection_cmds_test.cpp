@@ -139,7 +139,7 @@ TEST_F(ConnectionCommands, LoginNamesEveryServer)
     ASSERT_TRUE(second->Tasks().wait_idle(30s));
     ASSERT_TRUE(third->Tasks().wait_idle(30s));
     con.out.clear();
-    // Named servers only: an unknown name never falls back to the active server.
+    // A name that was found: the active server does not stand in for the unknown one.
     cmd_login("SECOND nosuch");
     EXPECT_EQ(con.out, (std::vector<std::string>{"Error, already connected to second",
                                                  "Unable to log in to nosuch. The server doesn't exist."}));

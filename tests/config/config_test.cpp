@@ -154,7 +154,7 @@ TEST_F(Config, ServerListAddRemoveAndFind)
     EXPECT_EQ(names(back.Servers_read()), (std::vector<std::string>{"Straße", "straße"}));
 }
 
-TEST_F(Config, ActiveServerFollowsRenamesAndStaysAfterRemoval)
+TEST_F(Config, ActiveServerFollowsRenamesAndGoesWithItsRemoval)
 {
     scripted_console con;
     config conf("config.xml");
@@ -178,12 +178,12 @@ TEST_F(Config, ActiveServerFollowsRenamesAndStaysAfterRemoval)
     b->DisplayName_set("delta");
     EXPECT_EQ(conf.Server_active_read_name(), "Gamma");
 
-    EXPECT_TRUE(conf.Server_remove(a));
+    // Removing another server leaves it active; removing the active one clears it, in the file too.
+    EXPECT_TRUE(conf.Server_remove(b));
     EXPECT_EQ(conf.Server_active_read(), a);
-    EXPECT_EQ(conf.Server_active_read_name(), "Gamma");
-
-    EXPECT_TRUE(conf.Server_active_clear());
+    EXPECT_TRUE(conf.Server_remove(a));
     EXPECT_EQ(conf.Server_active_read(), nullptr);
+    EXPECT_EQ(conf.Server_active_read_name(), "");
     EXPECT_EQ(read_file("config.xml").find("ActiveServer"), std::string::npos);
 }
 
