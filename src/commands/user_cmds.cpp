@@ -178,9 +178,9 @@ void cmd_vlist(const std::string&)
             shown += " (" + client + ")";
         users.push_back({u->Version_read(), std::move(shown)});
     }
-    // Plain byte order, so "5.10" comes before "5.9"; stable, so each group stays in id order.
+    // Oldest first by the numbers; stable, so each group stays in id order.
     std::stable_sort(users.begin(), users.end(),
-                     [](const entry& a, const entry& b) { return a.version < b.version; });
+                     [](const entry& a, const entry& b) { return version_less(a.version, b.version); });
     std::string out = counted(users.size(), "user") + " found.\r\n";
     for (std::size_t i = 0; i < users.size();) {
         std::size_t end = i;

@@ -128,16 +128,18 @@ TEST_F(UserCommands, WhoShowsAUserAndEscapesItsTexts)
     EXPECT_EQ(con.out, (std::vector<std::string>{"No user selected. Aborted."}));
 }
 
-TEST_F(UserCommands, VersionListInByteOrder)
+TEST_F(UserCommands, VersionListOldestFirst)
 {
     ASSERT_NO_FATAL_FAILURE(login("bot"));
     user_with_version("alice", "A", "5.2");
     user_with_version("bob", "B", "5.10");
     user_with_version("alice", "C", "5.2");
+    user_with_version("bob", "D", "beta");
     scripted_console con;
     cmd_vlist("ignored");
-    EXPECT_EQ(con.out, (std::vector<std::string>{"3 users found.\r\n1 client running 5.10:\r\nB (Probe)\r\n"
-                                                 "2 clients running 5.2:\r\nA (Probe), C (Probe)"}));
+    EXPECT_EQ(con.out, (std::vector<std::string>{"4 users found.\r\n2 clients running 5.2:\r\nA (Probe), C (Probe)\r\n"
+                                                 "1 client running 5.10:\r\nB (Probe)\r\n"
+                                                 "1 client running beta:\r\nD (Probe)"}));
 }
 
 TEST_F(UserCommands, PingOneServer)
