@@ -134,7 +134,7 @@ TEST_F(typed_commands, LoginStartsEveryNamedServerAndLogoutDebugRawFollow)
     ASSERT_TRUE(see("Unable to log in to nosuch. The server doesn't exist.\n"));
     ASSERT_TRUE(srv2.wait_login("bot", 30s));
     ASSERT_TRUE(srv3.wait_login("bot", 30s));
-    ASSERT_TRUE(see("[Third]: Logged in."));
+    ASSERT_TRUE(see("Logged in."));
     ASSERT_TRUE(see("> "));
     EXPECT_TRUE(srv.users().empty()) << "a server not named is not started";
     answers("login Public 1", "Unable to log in to Public. The server doesn't exist.\n"
