@@ -28,7 +28,8 @@ template <class Record>
 struct found {
     std::vector<std::shared_ptr<Record>> list;
     bool aborted = false;
-    std::string text; // what was searched for, typed or handed in
+    std::string text;  // what was searched for, typed or handed in
+    bool said = false; // an id that does not exist, said already
 };
 
 template <class Record>
@@ -51,7 +52,7 @@ found<Record> select_records(tt_server& server, std::string_view given, const lo
             auto rec = (server.*how.find_id)(id);
             if (!rec) {
                 console_write(how.missing + text + " doesn't exist.");
-                return {};
+                return {{}, false, std::move(text), true};
             }
             return {{rec}, false, std::move(text)};
         }
@@ -137,31 +138,47 @@ std::string server_menu_option_user(tt_user& usr)
     return out.empty() ? id : out + " (" + id + ")";
 }
 
-user_pick server_menu_user(const server_ptr& server, std::string_view usrval)
+namespace {
+
+user_pick pick_user(const server_ptr& server, std::string_view usrval, bool all_allowed)
 {
     if (!server)
         return {nullptr, true};
-    users_pick found = server_menu_select_users(server, usrval);
+    auto found = select_records(*server, usrval, kUsers);
     if (found.aborted)
         return {nullptr, true};
-    if (found.users.empty())
-        return {};
-    if (found.users.size() == 1)
-        return {found.users[0], false};
-    confirm_result q = console_read_confirm(std::to_string(found.users.size()) +
+    if (all_allowed && found.text.empty())
+        return {nullptr, false, false, true};
+    if (found.list.empty())
+        return {nullptr, false, !found.said, false, std::move(found.text)};
+    if (found.list.size() == 1)
+        return {found.list[0], false};
+    confirm_result q = console_read_confirm(std::to_string(found.list.size()) +
                                             " users were found. Would you like to select one of the users?\r\n");
     if (q.aborted)
         return {nullptr, true};
     if (!q.answer)
         return {};
     std::vector<std::string> menu;
-    menu.reserve(found.users.size());
-    for (const auto& u : found.users)
+    menu.reserve(found.list.size());
+    for (const auto& u : found.list)
         menu.push_back(server_menu_option_user(*u));
     menu_result m = console_read_menu("Please select a user.\r\n", menu);
     if (m.aborted)
         return {nullptr, true};
-    return {found.users[static_cast<size_t>(m.index)], false};
+    return {found.list[static_cast<size_t>(m.index)], false};
+}
+
+} // namespace
+
+user_pick server_menu_user(const server_ptr& server, std::string_view usrval)
+{
+    return pick_user(server, usrval, false);
+}
+
+user_pick server_menu_user_or_all(const server_ptr& server, std::string_view usrval)
+{
+    return pick_user(server, usrval, true);
 }
 
 channels_pick server_menu_select_channels(const server_ptr& server, std::string_view chval)

@@ -128,15 +128,11 @@ void cmd_status(const std::string& param)
     cmd_status("");
 }
 
-void cmd_who(const std::string& param)
+namespace {
+
+// Everything known about one user, as "who" shows it.
+std::string who_text(tt_user& u)
 {
-    server_ptr s = server_connected_check("Unable to obtain user information. Not connected.");
-    if (!s)
-        return;
-    user_ptr picked = server_menu_user_or_say(s, param);
-    if (!picked)
-        return;
-    tt_user& u = *picked;
     std::string out = "Displaying information for " + u.NickName_log() + "\r\n";
     if (u.NickName_read().empty())
         out += "User has no nickname\r\n";
@@ -159,7 +155,34 @@ void cmd_who(const std::string& param)
     line_if("Status message: ", u.StatusMsg_read());
     if (auto ch = u.Channel_read())
         out += "Currently in channel " + ch->Path_read() + "\r\n";
-    console_write(out);
+    return out;
+}
+
+} // namespace
+
+void cmd_who(const std::string& param)
+{
+    server_ptr s = server_connected_check("Unable to obtain user information. Not connected.");
+    if (!s)
+        return;
+    user_pick pick = server_menu_user_or_all(s, param);
+    if (pick.aborted)
+        return;
+    if (pick.all) {
+        // Every user the prompt offered, one message each, in id order.
+        auto users = s->User_find_all("");
+        if (users.empty())
+            console_write("No other users are on this server.");
+        for (const auto& u : users)
+            console_write(who_text(*u));
+        return;
+    }
+    if (pick.unmatched)
+        console_write("No user matching " + pick.text + " was found.");
+    else if (!pick.user)
+        console_write("No user selected. Aborted.");
+    else
+        console_write(who_text(*pick.user));
 }
 
 void cmd_vlist(const std::string&)
