@@ -86,8 +86,12 @@ struct console_state {
     struct held_text {
         const void* holder;
         std::string text;
+        // Its first report's name is decided when the chunk takes its place in the queue.
+        size_t name_at = std::string::npos;
+        std::string first_name, last_name;
     };
     std::vector<held_text> held; // messages of writers that hold theirs, not yet in `out`
+    std::optional<std::string> last_report; // whose report took its place last
     bool wake_pending = false; // a wake-up for `out` is on its way
     std::uint64_t appended = 0; // bytes ever queued
     std::uint64_t taken = 0;    // bytes ever taken by the console thread (and written before it goes on)
@@ -109,6 +113,27 @@ struct console_state {
 console_state g;
 thread_local const void* t_holder = nullptr; // console_hold of this thread
 constexpr size_t kHoldLimit = 64u << 10;
+
+// Whether a report of `name` that takes its place now carries its name; it becomes the last. `m` is held.
+bool report_named(std::string_view name)
+{
+    const bool named = g.last_report != name;
+    g.last_report.emplace(name);
+    return named;
+}
+
+std::string name_marker(std::string_view name) { return "[" + std::string(name) + "]: "; }
+
+// A held chunk takes its place in the queue: now its first report's name is decided. `m` is held.
+void held_place(console_state::held_text& h)
+{
+    if (h.name_at == std::string::npos)
+        return;
+    if (report_named(h.first_name))
+        h.text.insert(h.name_at, name_marker(h.first_name));
+    g.last_report = h.last_name;
+}
+
 // A new chunk's room. Chunks come back once written, as many as the queue may hold: the next
 // flood then reuses memory instead of touching fresh pages, which are dear on some machines.
 constexpr size_t kChunkSize = kHoldLimit + 4096;
@@ -465,8 +490,10 @@ void console_thread_main()
             if (g.req != request::none)
                 finish_read(interrupted_result());
             // Everything queued or held before the close still reaches the terminal.
-            for (auto& h : g.held)
+            for (auto& h : g.held) {
+                held_place(h);
                 g.out.push_back(std::move(h.text));
+            }
             g.held.clear();
             batch.swap(g.out);
             g.out_size = 0;
@@ -781,6 +808,7 @@ void console_release(const void* holder)
     console_state::held_text* h = held_of(holder);
     if (!h)
         return;
+    held_place(*h);
     std::string text = std::move(h->text);
     g.held.erase(g.held.begin() + (h - g.held.data()));
     if (text.empty())
@@ -802,7 +830,12 @@ void console_write(std::string_view raw, size_t own_prefix)
     console_write_marked(raw.substr(0, own_prefix), raw.substr(own_prefix));
 }
 
-void console_write_marked(std::string_view own, std::string_view text)
+namespace {
+
+// console_write_marked; with a `name`, a report whose "[name]: " follows `own` unless the report
+// that took its place last was of the same name. The choice is made as the report takes its
+// place, under the lock that orders the queue, so no report can follow another's without its name.
+void write_message(std::string_view own, std::string_view text, const std::string_view* name)
 {
     // One trailing CR LF of the whole message is dropped, wherever it falls.
     if (text.size() >= 2 && text.ends_with("\r\n"))
@@ -817,6 +850,11 @@ void console_write_marked(std::string_view own, std::string_view text)
         std::lock_guard l(g_io_m);
         if (console_io* io = g_io.load()) {
             std::string shown(own);
+            if (name) {
+                std::lock_guard lk(g.m);
+                if (report_named(*name))
+                    shown += name_marker(*name);
+            }
             escape_append(shown, text);
             io->write(shown);
             return;
@@ -829,6 +867,15 @@ void console_write_marked(std::string_view own, std::string_view text)
             if (!h)
                 h = &g.held.emplace_back(console_state::held_text{t_holder, chunk_take(kChunkSize)});
             h->text.append(own);
+            if (name) {
+                if (h->name_at == std::string::npos) {
+                    h->name_at = h->text.size();
+                    h->first_name.assign(*name);
+                } else if (h->last_name != *name) {
+                    h->text += name_marker(*name);
+                }
+                h->last_name.assign(*name);
+            }
             escape_append(h->text, text);
             h->text.push_back('\n');
             if (h->text.size() < kHoldLimit)
@@ -845,6 +892,8 @@ void console_write_marked(std::string_view own, std::string_view text)
     shown.push_back('\n');
     std::lock_guard out(g.lrl);
     std::unique_lock lk(g.m);
+    if (name && report_named(*name))
+        shown.insert(own.size(), name_marker(*name));
     if (g.editor && !g.close_requested) {
         // The console thread writes it; the writer goes on at once unless much is pending.
         bool need_wake = queue_locked(lk, shown);
@@ -855,6 +904,27 @@ void console_write_marked(std::string_view own, std::string_view text)
     }
     lk.unlock();
     write_stdout(shown);
+}
+
+} // namespace
+
+void console_write_marked(std::string_view own, std::string_view text) { write_message(own, text, nullptr); }
+
+void console_write_report(std::string_view head, std::string_view name, std::string_view text)
+{
+    write_message(head, text, &name);
+}
+
+void console_report_forget()
+{
+    std::lock_guard lk(g.m);
+    g.last_report.reset();
+}
+
+void console_report_shown(std::string_view name)
+{
+    std::lock_guard lk(g.m);
+    g.last_report.emplace(name);
 }
 
 read_result console_read_line()

@@ -71,16 +71,14 @@ TEST_F(Config, SettersSaveOnlyWhenTheValueChanges)
     EXPECT_NE(saved.find("<NickName>Al</NickName>"), std::string::npos);
 
     // Console state is never stored.
-    conf.Logged_console_set("srv");
     conf.Timestamp_console_set("now");
-    EXPECT_EQ(conf.Logged_console_read(), "srv");
     EXPECT_EQ(conf.Timestamp_console_read(), "now");
     EXPECT_EQ(read_file("config.xml"), saved);
     EXPECT_TRUE(con.out.empty());
 }
 
-// The one look a console report takes at the shared state: shown or not, the timestamp line once
-// per change of the time, and the server's name only when another server spoke last.
+// The one look a console report takes at the shared state: shown or not, and the timestamp line
+// once per change of the time.
 TEST_F(Config, ConsoleReportBeginning)
 {
     scripted_console con;
@@ -90,25 +88,34 @@ TEST_F(Config, ConsoleReportBeginning)
     ASSERT_TRUE(conf.Server_add(b));
     ASSERT_TRUE(conf.Server_active_set(a));
     std::string ts;
-    bool named = false;
-    EXPECT_FALSE(conf.Console_report_begin(b.get(), false, "B", ts, named)) << "not the active server";
-    EXPECT_TRUE(conf.Console_report_begin(b.get(), true, "B", ts, named));
-    EXPECT_TRUE(named);
+    EXPECT_FALSE(conf.Console_report_begin(b.get(), false, ts)) << "not the active server";
+    EXPECT_TRUE(conf.Console_report_begin(b.get(), true, ts));
     EXPECT_EQ(ts, "") << "timestamps are off";
-    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
-    EXPECT_TRUE(named);
-    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
-    EXPECT_FALSE(named) << "the same server again";
-    EXPECT_EQ(conf.Logged_console_read(), "A");
+    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, ts));
 
     ASSERT_TRUE(conf.DisplayTimestamp_set(true));
     conf.Timestamp_console_set("");
-    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
+    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, ts));
     EXPECT_TRUE(ts.ends_with("\r\n")) << ts;
     EXPECT_EQ(conf.Timestamp_console_read(), ts);
     conf.Timestamp_console_set(ts); // the same second: no line
-    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
+    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, ts));
     EXPECT_TRUE(ts.empty() || ts == conf.Timestamp_console_read()) << "a line only when the second changed";
+}
+
+// Switching the active server makes the next report of any server carry its name.
+TEST_F(Config, ActiveServerChangeNamesTheNextReport)
+{
+    scripted_console con;
+    config conf("config.xml");
+    auto a = make_server("A"), b = make_server("B");
+    ASSERT_TRUE(conf.Server_add(a));
+    ASSERT_TRUE(conf.Server_add(b));
+    console_write_report("", "A", "one");
+    console_write_report("", "A", "two");
+    ASSERT_TRUE(conf.Server_active_set(b));
+    console_write_report("", "A", "three");
+    EXPECT_EQ(con.out, (std::vector<std::string>{"[A]: one", "two", "[A]: three"}));
 }
 
 TEST_F(Config, ServerListAddRemoveAndFind)
