@@ -78,7 +78,7 @@ TEST_F(Config, SettersSaveOnlyWhenTheValueChanges)
 }
 
 // The one look a console report takes at the shared state: shown or not, and the timestamp line
-// once per change of the time.
+// once per change of the time; a new active server names the next report.
 TEST_F(Config, ConsoleReportBeginning)
 {
     scripted_console con;
@@ -101,16 +101,8 @@ TEST_F(Config, ConsoleReportBeginning)
     conf.Timestamp_console_set(ts); // the same second: no line
     EXPECT_TRUE(conf.Console_report_begin(a.get(), false, ts));
     EXPECT_TRUE(ts.empty() || ts == conf.Timestamp_console_read()) << "a line only when the second changed";
-}
 
-// Switching the active server makes the next report of any server carry its name.
-TEST_F(Config, ActiveServerChangeNamesTheNextReport)
-{
-    scripted_console con;
-    config conf("config.xml");
-    auto a = make_server("A"), b = make_server("B");
-    ASSERT_TRUE(conf.Server_add(a));
-    ASSERT_TRUE(conf.Server_add(b));
+    // Switching the active server makes the next report of any server carry its name.
     console_write_report("", "A", "one");
     console_write_report("", "A", "two");
     ASSERT_TRUE(conf.Server_active_set(b));
