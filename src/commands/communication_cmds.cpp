@@ -26,6 +26,21 @@ read_result read_channel_password(const std::string& path)
     return console_read_prompt_hidden("Please enter the channel password for " + path);
 }
 
+// The start of a message, enough to recognise it: its first five words, "..." when there are more.
+std::string first_words(const std::string& text)
+{
+    constexpr int kWords = 5;
+    size_t end = 0;
+    for (int n = 0; n < kWords && end != std::string::npos; ++n) {
+        end = text.find_first_not_of(' ', end);
+        if (end != std::string::npos)
+            end = text.find(' ', end);
+    }
+    if (end == std::string::npos || text.find_first_not_of(' ', end) == std::string::npos)
+        return text;
+    return text.substr(0, end) + "...";
+}
+
 } // namespace
 
 std::shared_ptr<tt_user> bot_user(tt_server& s) { return s.User_find_id(s.Uid_read()); }
@@ -48,6 +63,20 @@ void cmd_message(const std::string& param)
     const channel_ptr mine = bot_channel(*s);
     std::string text;
     auto found = [&] { return target.user || target.channel; };
+    // The first word named nothing, so the text would go to the bot's channel: a mistyped name must
+    // not send a private text to everyone there unasked.
+    const bool guess = !params.empty() && !params.front().empty() && !found();
+    if (guess && mine) {
+        confirm_result q = console_read_confirm("No user or channel matches " + params.front() +
+                                                ". Do you wish to send \"" + first_words(param) +
+                                                "\" to the channel " + mine->Path_read() + "?\r\n");
+        if (q.aborted)
+            return;
+        if (!q.answer) {
+            console_write("Aborted.");
+            return;
+        }
+    }
     if (params.size() >= 2) {
         if (found())
             text = restoreParams_after_first(params);

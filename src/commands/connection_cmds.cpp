@@ -19,6 +19,15 @@ server_ptr find_server(const std::string& name)
     return found.empty() ? nullptr : found.front();
 }
 
+// A connection the operator asked for: its failure is said even with debugging off (with it on,
+// the trace has said it already). Start-up and reconnection stay quiet.
+void start_typed(const server_ptr& s)
+{
+    std::string err = s->Startup(true);
+    if (!err.empty() && !s->Debug_read())
+        s->Log_write("Unable to connect to " + s->DisplayName_read() + ": " + err + ".", true);
+}
+
 std::string plural(std::size_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 } // namespace
@@ -61,7 +70,7 @@ void cmd_connect(const std::string& param)
         if (s->connected())
             console_write("Already connected.");
         else
-            s->Startup(true);
+            start_typed(s);
         return;
     }
     for (const auto& name : names) {
@@ -71,7 +80,7 @@ void cmd_connect(const std::string& param)
         else if (s->connected())
             console_write("Already connected to " + name + ".");
         else
-            s->Startup(true);
+            start_typed(s);
     }
 }
 
@@ -102,26 +111,29 @@ void cmd_disconnect(const std::string& param)
 
 void cmd_login(const std::string& param)
 {
-    // The first name that is found ends the command; later names are not looked at.
+    // Every name is handled, in order; only when none was found does the active server stand in.
+    bool found = false;
     for (const auto& name : server_names(param)) {
         server_ptr s = find_server(name);
         if (!s) {
             console_write("Unable to log in to " + name + ". The server doesn't exist.");
             continue;
         }
+        found = true;
         if (s->connected())
             console_write("Error, already connected to " + s->DisplayName_read());
         else
-            s->Startup(true);
-        return;
+            start_typed(s);
     }
+    if (found)
+        return;
     server_ptr s = server_active_check();
     if (!s)
         return;
     if (s->connected())
         console_write("Already connected.");
     else
-        s->Startup(true);
+        start_typed(s);
 }
 
 void cmd_logout(const std::string& param)

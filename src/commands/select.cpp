@@ -28,6 +28,8 @@ template <class Record>
 struct found {
     std::vector<std::shared_ptr<Record>> list;
     bool aborted = false;
+    std::string text;  // what was searched for, typed or handed in
+    bool said = false; // an id that does not exist, said already
 };
 
 template <class Record>
@@ -50,12 +52,37 @@ found<Record> select_records(tt_server& server, std::string_view given, const lo
             auto rec = (server.*how.find_id)(id);
             if (!rec) {
                 console_write(how.missing + text + " doesn't exist.");
-                return {};
+                return {{}, false, std::move(text), true};
             }
-            return {{rec}, false};
+            return {{rec}, false, std::move(text)};
         }
     }
-    return {(server.*how.find_all)(text), false};
+    auto list = (server.*how.find_all)(text);
+    return {std::move(list), false, std::move(text)};
+}
+
+// The channel whose whole path is `text` (the final "/" may be left out): the same letters first,
+// else the only one that differs in letter case alone.
+channel_ptr exact_path(const std::vector<channel_ptr>& channels, std::string_view text)
+{
+    if (text.empty())
+        return nullptr;
+    std::string want(text);
+    if (!want.ends_with('/'))
+        want += '/';
+    const std::string want_lower = str_lower(want);
+    channel_ptr folded;
+    int folded_count = 0;
+    for (const auto& ch : channels) {
+        const std::string path = ch->Path_read();
+        if (path == want)
+            return ch;
+        if (str_lower(path) == want_lower) {
+            folded = ch;
+            ++folded_count;
+        }
+    }
+    return folded_count == 1 ? folded : nullptr;
 }
 
 } // namespace
@@ -111,31 +138,47 @@ std::string server_menu_option_user(tt_user& usr)
     return out.empty() ? id : out + " (" + id + ")";
 }
 
-user_pick server_menu_user(const server_ptr& server, std::string_view usrval)
+namespace {
+
+user_pick pick_user(const server_ptr& server, std::string_view usrval, bool all_allowed)
 {
     if (!server)
         return {nullptr, true};
-    users_pick found = server_menu_select_users(server, usrval);
+    auto found = select_records(*server, usrval, kUsers);
     if (found.aborted)
         return {nullptr, true};
-    if (found.users.empty())
-        return {};
-    if (found.users.size() == 1)
-        return {found.users[0], false};
-    confirm_result q = console_read_confirm(std::to_string(found.users.size()) +
+    if (all_allowed && found.text.empty())
+        return {nullptr, false, false, true};
+    if (found.list.empty())
+        return {nullptr, false, !found.said, false, std::move(found.text)};
+    if (found.list.size() == 1)
+        return {found.list[0], false};
+    confirm_result q = console_read_confirm(std::to_string(found.list.size()) +
                                             " users were found. Would you like to select one of the users?\r\n");
     if (q.aborted)
         return {nullptr, true};
     if (!q.answer)
         return {};
     std::vector<std::string> menu;
-    menu.reserve(found.users.size());
-    for (const auto& u : found.users)
+    menu.reserve(found.list.size());
+    for (const auto& u : found.list)
         menu.push_back(server_menu_option_user(*u));
     menu_result m = console_read_menu("Please select a user.\r\n", menu);
     if (m.aborted)
         return {nullptr, true};
-    return {found.users[static_cast<size_t>(m.index)], false};
+    return {found.list[static_cast<size_t>(m.index)], false};
+}
+
+} // namespace
+
+user_pick server_menu_user(const server_ptr& server, std::string_view usrval)
+{
+    return pick_user(server, usrval, false);
+}
+
+user_pick server_menu_user_or_all(const server_ptr& server, std::string_view usrval)
+{
+    return pick_user(server, usrval, true);
 }
 
 channels_pick server_menu_select_channels(const server_ptr& server, std::string_view chval)
@@ -150,31 +193,35 @@ channel_pick server_menu_channel(const server_ptr& server, std::string_view chva
 {
     if (!server)
         return {nullptr, true};
-    channels_pick found = server_menu_select_channels(server, chval);
+    auto found = select_records(*server, chval, kChannels);
     if (found.aborted)
         return {nullptr, true};
-    if (found.channels.empty())
+    if (found.list.empty())
         return {};
+    // A whole path names one channel, however many others contain it.
+    if (found.list.size() > 1)
+        if (channel_ptr exact = exact_path(found.list, found.text))
+            return {exact, false};
     // Only a text handed in asks first: one typed at the channel prompt was meant as a search.
-    if (!chval.empty() && found.channels.size() > 1) {
+    if (!chval.empty() && found.list.size() > 1) {
         confirm_result q = console_read_confirm(
-            std::to_string(found.channels.size()) +
+            std::to_string(found.list.size()) +
             " channels were found. Would you like to select one of the channels?\r\n");
         if (q.aborted)
             return {nullptr, true};
         if (!q.answer)
             return {};
     }
-    if (found.channels.size() == 1)
-        return {found.channels[0], false};
+    if (found.list.size() == 1)
+        return {found.list[0], false};
     std::vector<std::string> menu;
-    menu.reserve(found.channels.size());
-    for (const auto& ch : found.channels)
+    menu.reserve(found.list.size());
+    for (const auto& ch : found.list)
         menu.push_back(ch->Path_read());
     menu_result m = console_read_menu("Please select a channel.\r\n", menu);
     if (m.aborted)
         return {nullptr, true};
-    return {found.channels[static_cast<size_t>(m.index)], false};
+    return {found.list[static_cast<size_t>(m.index)], false};
 }
 
 src_pick server_menu_src(const server_ptr& server, std::string_view src)

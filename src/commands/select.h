@@ -21,6 +21,9 @@ using channel_ptr = std::shared_ptr<tt_channel>;
 struct user_pick {
     user_ptr user; // null when none was found or chosen
     bool aborted = false;
+    bool unmatched = false; // no user matched `text` (and nothing was said about it)
+    bool all = false;       // every user was asked for (server_menu_user_or_all)
+    std::string text;       // what was searched for
 };
 
 struct users_pick {
@@ -63,6 +66,8 @@ users_pick server_menu_select_users(const server_ptr& server, std::string_view u
 user_pick server_menu_user(const server_ptr& server, std::string_view usrval);
 // server_menu_user, with "No user selected. Aborted." when none was found; null then and on an abort.
 user_ptr server_menu_user_or_say(const server_ptr& server, std::string_view usrval);
+// server_menu_user, except that an empty answer to the prompt asks for every user (`all`).
+user_pick server_menu_user_or_all(const server_ptr& server, std::string_view usrval);
 // "Ann (ann1) (12)": the nickname, the account name and the id, leaving out what is empty.
 std::string server_menu_option_user(tt_user& usr);
 

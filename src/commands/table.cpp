@@ -121,8 +121,8 @@ std::vector<command_entry> table()
           "message \"/test channel/1\"\r\nWill prompt you for a message to send to channel 1 under a channel called "
           "test channel.",
           "message This is a test.\r\nWill send the message after guiding you through the prompts for a channel or "
-          "user, unless you're in a channel already, in which case, the message will be sent to the channel you are "
-          "in."}},
+          "user, unless you're in a channel already, in which case you are asked whether to send it to the channel "
+          "you are in."}},
         {"broadcast",
          cmd_broadcast,
          {"Will send a broadcast message.", "broadcast\r\nWill prompt you for a message to send.",

@@ -128,15 +128,11 @@ void cmd_status(const std::string& param)
     cmd_status("");
 }
 
-void cmd_who(const std::string& param)
+namespace {
+
+// Everything known about one user, as "who" shows it.
+std::string who_text(tt_user& u)
 {
-    server_ptr s = server_connected_check("Unable to obtain user information. Not connected.");
-    if (!s)
-        return;
-    user_ptr picked = server_menu_user_or_say(s, param);
-    if (!picked)
-        return;
-    tt_user& u = *picked;
     std::string out = "Displaying information for " + u.NickName_log() + "\r\n";
     if (u.NickName_read().empty())
         out += "User has no nickname\r\n";
@@ -159,7 +155,34 @@ void cmd_who(const std::string& param)
     line_if("Status message: ", u.StatusMsg_read());
     if (auto ch = u.Channel_read())
         out += "Currently in channel " + ch->Path_read() + "\r\n";
-    console_write(out);
+    return out;
+}
+
+} // namespace
+
+void cmd_who(const std::string& param)
+{
+    server_ptr s = server_connected_check("Unable to obtain user information. Not connected.");
+    if (!s)
+        return;
+    user_pick pick = server_menu_user_or_all(s, param);
+    if (pick.aborted)
+        return;
+    if (pick.all) {
+        // Every user the prompt offered, one message each, in id order.
+        auto users = s->User_find_all("");
+        if (users.empty())
+            console_write("No other users are on this server.");
+        for (const auto& u : users)
+            console_write(who_text(*u));
+        return;
+    }
+    if (pick.unmatched)
+        console_write("No user matching " + pick.text + " was found.");
+    else if (!pick.user)
+        console_write("No user selected. Aborted.");
+    else
+        console_write(who_text(*pick.user));
 }
 
 void cmd_vlist(const std::string&)
@@ -178,9 +201,9 @@ void cmd_vlist(const std::string&)
             shown += " (" + client + ")";
         users.push_back({u->Version_read(), std::move(shown)});
     }
-    // Plain byte order, so "5.10" comes before "5.9"; stable, so each group stays in id order.
+    // Oldest first by the numbers; stable, so each group stays in id order.
     std::stable_sort(users.begin(), users.end(),
-                     [](const entry& a, const entry& b) { return a.version < b.version; });
+                     [](const entry& a, const entry& b) { return version_less(a.version, b.version); });
     std::string out = counted(users.size(), "user") + " found.\r\n";
     for (std::size_t i = 0; i < users.size();) {
         std::size_t end = i;

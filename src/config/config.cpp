@@ -116,13 +116,22 @@ bool config::Server_add(server_ptr s)
 
 bool config::Server_remove(const server_ptr& s)
 {
+    bool was_active = false;
     {
         std::lock_guard lock(m_);
         auto it = std::find(Servers.begin(), Servers.end(), s);
         if (it == Servers.end())
             return false;
         Servers.erase(it);
+        // A removed server is never left active, in memory or in the file.
+        was_active = server == s;
+        if (was_active) {
+            server.reset();
+            s_.ActiveServer.clear();
+        }
     }
+    if (was_active)
+        console_report_forget();
     s->Shutdown();
     return Write();
 }
@@ -175,6 +184,8 @@ bool config::Server_active_set(server_ptr s)
         s_.ActiveServer = s ? s->DisplayName_read() : "";
         server = std::move(s);
     }
+    // Whichever server reports next, it is named: the operator has just switched.
+    console_report_forget();
     return Write();
 }
 
@@ -193,20 +204,7 @@ void config::AutoSubscriptions_set(std::int64_t subs)
     s_.AutoSubscriptions = subs;
 }
 
-std::string config::Logged_console_read()
-{
-    std::lock_guard lock(m_);
-    return logged_console;
-}
-
-void config::Logged_console_set(std::string str)
-{
-    std::lock_guard lock(m_);
-    logged_console = std::move(str);
-}
-
-bool config::Console_report_begin(const tt_server* s, bool always, const std::string& name,
-                                  std::string& timestamp_line, bool& named)
+bool config::Console_report_begin(const tt_server* s, bool always, std::string& timestamp_line)
 {
     std::lock_guard lock(m_);
     if (!always && server.get() != s)
@@ -219,9 +217,6 @@ bool config::Console_report_begin(const tt_server* s, bool always, const std::st
             timestamp_line = std::move(line);
         }
     }
-    named = logged_console != name;
-    if (named)
-        logged_console = name;
     return true;
 }
 

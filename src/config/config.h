@@ -93,10 +93,7 @@ public:
     bool UseDefaults_set(bool v) { return set(&config_settings::UseDefaults, v); }
 
     // Console state, not stored: the last timestamp line shown and the server last shown.
-    std::string Logged_console_read() override;
-    void Logged_console_set(std::string str) override;
-    bool Console_report_begin(const tt_server* s, bool always, const std::string& name, std::string& timestamp_line,
-                              bool& named) override;
+    bool Console_report_begin(const tt_server* s, bool always, std::string& timestamp_line) override;
     std::string Timestamp_console_read() override;
     void Timestamp_console_set(std::string str) override;
 
@@ -134,7 +131,6 @@ private:
     const std::string cfile_;
     std::optional<std::string> disk_; // the file as last loaded or saved by us, once known
     std::string timestamp_console;
-    std::string logged_console;
     server_ptr server; // the active server
     bool shutdown_begun = false;
 };

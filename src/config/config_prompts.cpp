@@ -122,7 +122,14 @@ bool Init_prompt(config& conf)
 bool Init_servers_prompt(config& conf)
 {
     console_write("There are currently no configured servers, and at least one is required.");
-    return Server_add_prompt(conf);
+    if (Server_add_prompt(conf))
+        return true;
+    // The only server is the one every command would ask for: it is active from the start.
+    if (auto servers = conf.Servers_read(); servers.size() == 1 && !conf.Server_active_read()) {
+        conf.Server_active_set(servers[0]);
+        console_write("Active server set to " + conf.Server_active_read_name());
+    }
+    return false;
 }
 
 bool NickName_prompt(config& conf)

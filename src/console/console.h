@@ -34,6 +34,16 @@ void console_write(std::string_view data, size_t own_prefix = 0);
 // console_write of `own` followed by `text`, with `own` as the prefix, without joining them first.
 void console_write_marked(std::string_view own, std::string_view text);
 
+// A report of the source `name` (a server): `head` (own bytes: a timestamp line, a BEL), then
+// "[name]: " unless the report that reached the queue last was of the same name, then `text`. The
+// name is decided as the report takes its place in the queue (for a held report: at its release),
+// so a report never follows another source's without its name.
+void console_write_report(std::string_view head, std::string_view name, std::string_view text);
+// The next report of any name carries its name (the active server changed).
+void console_report_forget();
+// As if the last report had been of `name` (tests: reports of that name come without it).
+void console_report_shown(std::string_view name);
+
 // A writer that will have more to say in a moment (a server's reader with received lines in hand)
 // may hold its messages: from console_hold(holder) on, this thread's messages wait under `holder`
 // (up to 64 KiB) and reach the queue together at console_release(holder), from any thread, so a

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,8 +52,12 @@ struct console_state {
     struct held_text {
         const void* holder;
         std::string text;
+        // Its first report's name is decided when the chunk takes its place in the queue.
+        size_t name_at = std::string::npos;
+        std::string first_name, last_name;
     };
     std::vector<held_text> held; // messages of writers that hold theirs, not yet in `out`
+    std::optional<std::string> last_report; // whose report took its place last
     bool wake_pending = false; // a wake-up for `out` is on its way
     std::uint64_t appended = 0; // bytes ever queued
     std::uint64_t taken = 0;    // bytes ever taken by the console thread (and written before it goes on)

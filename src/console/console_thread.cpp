@@ -280,8 +280,10 @@ void console_thread_main()
             if (g.req != request::none)
                 finish_read(interrupted_result());
             // Everything queued or held before the close still reaches the terminal.
-            for (auto& h : g.held)
+            for (auto& h : g.held) {
+                held_place(h);
                 g.out.push_back(std::move(h.text));
+            }
             g.held.clear();
             batch.swap(g.out);
             g.out_size = 0;

@@ -15,6 +15,17 @@ namespace {
 
 thread_local const void* t_holder = nullptr; // console_hold of this thread
 
+// Whether a report of `name` that takes its place now carries its name; it becomes the last. `m` is held.
+bool report_named(std::string_view name)
+{
+    const bool named = g.last_report != name;
+    g.last_report.emplace(name);
+    return named;
+}
+
+// The name comes from the configuration or a server: it must not drive the terminal.
+std::string name_marker(std::string_view name) { return "[" + console_escape(name) + "]: "; }
+
 // An empty chunk with room for at least `n` bytes: a spare one when it is big enough. `m` is held.
 std::string chunk_take(size_t n)
 {
@@ -99,6 +110,15 @@ void chunks_recycle(std::vector<std::string>& batch)
     batch.clear();
 }
 
+void held_place(console_state::held_text& h)
+{
+    if (h.name_at == std::string::npos)
+        return;
+    if (report_named(h.first_name))
+        h.text.insert(h.name_at, name_marker(h.first_name));
+    g.last_report = h.last_name;
+}
+
 } // namespace console_detail
 
 using namespace console_detail;
@@ -119,6 +139,7 @@ void console_release(const void* holder)
     console_state::held_text* h = held_of(holder);
     if (!h)
         return;
+    held_place(*h);
     std::string text = std::move(h->text);
     g.held.erase(g.held.begin() + (h - g.held.data()));
     if (text.empty())
@@ -140,7 +161,12 @@ void console_write(std::string_view raw, size_t own_prefix)
     console_write_marked(raw.substr(0, own_prefix), raw.substr(own_prefix));
 }
 
-void console_write_marked(std::string_view own, std::string_view text)
+namespace {
+
+// console_write_marked; with a `name`, a report whose "[name]: " follows `own` unless the report
+// that took its place last was of the same name. The choice is made as the report takes its
+// place, under the lock that orders the queue, so no report can follow another's without its name.
+void write_message(std::string_view own, std::string_view text, const std::string_view* name)
 {
     // One trailing CR LF of the whole message is dropped, wherever it falls.
     if (text.size() >= 2 && text.ends_with("\r\n"))
@@ -155,6 +181,11 @@ void console_write_marked(std::string_view own, std::string_view text)
         std::lock_guard l(g_io_m);
         if (console_io* io = g_io.load()) {
             std::string shown(own);
+            if (name) {
+                std::lock_guard lk(g.m);
+                if (report_named(*name))
+                    shown += name_marker(*name);
+            }
             escape_append(shown, text);
             io->write(shown);
             return;
@@ -167,6 +198,15 @@ void console_write_marked(std::string_view own, std::string_view text)
             if (!h)
                 h = &g.held.emplace_back(console_state::held_text{t_holder, chunk_take(kChunkSize)});
             h->text.append(own);
+            if (name) {
+                if (h->name_at == std::string::npos) {
+                    h->name_at = h->text.size();
+                    h->first_name.assign(*name);
+                } else if (h->last_name != *name) {
+                    h->text += name_marker(*name);
+                }
+                h->last_name.assign(*name);
+            }
             escape_append(h->text, text);
             h->text.push_back('\n');
             if (h->text.size() < kHoldLimit)
@@ -183,6 +223,8 @@ void console_write_marked(std::string_view own, std::string_view text)
     shown.push_back('\n');
     std::lock_guard out(g.lrl);
     std::unique_lock lk(g.m);
+    if (name && report_named(*name))
+        shown.insert(own.size(), name_marker(*name));
     if (g.editor && !g.close_requested) {
         // The console thread writes it; the writer goes on at once unless much is pending.
         bool need_wake = queue_locked(lk, shown);
@@ -193,6 +235,27 @@ void console_write_marked(std::string_view own, std::string_view text)
     }
     lk.unlock();
     write_stdout(shown);
+}
+
+} // namespace
+
+void console_write_marked(std::string_view own, std::string_view text) { write_message(own, text, nullptr); }
+
+void console_write_report(std::string_view head, std::string_view name, std::string_view text)
+{
+    write_message(head, text, &name);
+}
+
+void console_report_forget()
+{
+    std::lock_guard lk(g.m);
+    g.last_report.reset();
+}
+
+void console_report_shown(std::string_view name)
+{
+    std::lock_guard lk(g.m);
+    g.last_report.emplace(name);
 }
 
 size_t console_pending()

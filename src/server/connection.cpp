@@ -192,25 +192,25 @@ std::string tt_server::connect(bool* refused)
     return {};
 }
 
-void tt_server::Startup(bool autostart)
+std::string tt_server::Startup(bool autostart)
 {
     if (!autostart)
-        return;
+        return {};
     if (server_owner* owner = Config(); owner && owner->Shutdown_begun())
-        return;
+        return {};
     {
         // At most one connection and one reader: a second Startup leaves it to the first, and the
         // reader, when reconnecting, is told to try at once.
         std::unique_lock lock(m_);
         for (;;) {
             if (conn_ || connecting_ || reader_id_ == std::this_thread::get_id())
-                return;
+                return {};
             if (!reader_running_)
                 break;
             if (reconnecting_) {
                 reconnect_now_ = true;
                 cv_.notify_all();
-                return;
+                return {};
             }
             // The reader has lost its connection and is deciding whether to reconnect or end;
             // either comes at once, and it waits on nothing of ours.
@@ -218,14 +218,15 @@ void tt_server::Startup(bool autostart)
         }
         connecting_ = true;
     }
-    std::string err = connect();
+    bool refused = false;
+    std::string err = connect(&refused);
     std::string old_ip, new_ip;
     {
         std::lock_guard lock(m_);
         connecting_ = false;
         cv_.notify_all();
         if (!err.empty() || !conn_)
-            return;
+            return refused ? std::string() : err;
         new_ip = conn_->remote_host();
         old_ip = ip_;
         ip_ = new_ip;
@@ -251,6 +252,7 @@ void tt_server::Startup(bool autostart)
         Log_write(std::string("Error starting the reader: ") + e.what(), true);
         Shutdown();
     }
+    return {};
 }
 
 bool tt_server::autoconnect()

@@ -17,6 +17,17 @@ const char* yes_no(bool b) { return b ? "yes" : "no"; }
 
 } // namespace
 
+std::string tt_server::NickName_in_use()
+{
+    std::string nick = NickName_read();
+    if (nick.empty() && UseGlobalNickName_read()) {
+        // Asked without our lock held: the configuration's lock comes first.
+        if (server_owner* owner = Config())
+            nick = owner->NickName_read();
+    }
+    return nick.empty() ? AccountName_read() : nick;
+}
+
 std::string tt_server::Info_str()
 {
     std::string out;
@@ -29,12 +40,7 @@ std::string tt_server::Info_str()
         if (!fp.empty())
             line(out, "Trusted certificate fingerprint: ", fp);
     }
-    std::string nick = NickName_read();
-    if (nick.empty() && UseGlobalNickName_read()) {
-        // Asked without our lock held: the configuration's lock comes first.
-        if (server_owner* owner = Config())
-            nick = owner->NickName_read();
-    }
+    std::string nick = NickName_in_use();
     if (!nick.empty())
         line(out, "Nickname: ", nick);
     std::string account = AccountName_read();

@@ -175,23 +175,17 @@ void tt_server::Log_console(std::string_view data, bool critical)
     thread_local std::string name; // a copy: the configuration's code below may look at other servers
     name = v.name;
     std::string head;
-    bool named = true;
     if (owner) {
-        if (!owner->Console_report_begin(this, shown, name, head, named))
+        if (!owner->Console_report_begin(this, shown, head))
             return;
     } else if (!shown) {
         return;
     }
     if (beep)
         head += '\a';
-    if (named) {
-        // The name comes from the configuration or a server: it must not drive the terminal.
-        head += '[';
-        head += console_escape(name);
-        head += "]: ";
-    }
+    // The console adds the name where the report takes its place, after another server's.
     // Only our own markers may reach the terminal as they are; the report is escaped.
-    console_write_marked(head, data);
+    console_write_report(head, name, data);
 }
 
 bool tt_server::Log_console_shows()

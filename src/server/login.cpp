@@ -28,10 +28,7 @@ bool tt_server::Login(std::shared_ptr<cmd_completion> conn)
         Log_write("Failed to log in to server. Already logged in.", true);
         return false;
     }
-    std::string nickname = NickName_read();
-    if (nickname.empty() && UseGlobalNickName_read())
-        if (server_owner* owner = Config())
-            nickname = owner->NickName_read();
+    const std::string nickname = NickName_in_use();
     const std::string username = AccountName_read();
     const std::string password = AccountPassword_read();
     std::string line = teamtalk_format_cmd("login", {"username", username, "password", password, "nickname", nickname,
@@ -44,7 +41,12 @@ bool tt_server::Login(std::shared_ptr<cmd_completion> conn)
     }
     if (r.lost && (stopping() || r.unsent))
         return false; // shut down on purpose, or the welcome's connection was gone: the next welcome logs in
-    Log_console("Login error: " + r.error, true);
+    const std::string report = "Login error: " + r.error;
+    Log_write_files(report);
+    if (r.lost || r.timed_out)
+        Log_console(report, true);
+    else // refused: only the operator can mend the account
+        Log_console(report + "\r\nTo change the account, type: server change " + DisplayName_read(), true);
     if (r.timed_out) {
         // A server that does not finish a login is of no use on this connection; the reconnection
         // settings decide about the next one.

@@ -24,19 +24,15 @@ public:
     // The current time as log entries and the console show it.
     virtual std::string Log_timestamp_init() = 0;
     virtual bool DisplayTimestamp_read() = 0;
-    // Console state shared by every server: the last timestamp line shown and the name of the
-    // server whose report was shown last.
+    // Console state shared by every server: the last timestamp line shown.
     virtual std::string Timestamp_console_read() = 0;
     virtual void Timestamp_console_set(std::string str) = 0;
-    virtual std::string Logged_console_read() = 0;
-    virtual void Logged_console_set(std::string str) = 0;
-    // The start of a console report of server `s`, named `name`, in one look at the shared console
-    // state. False when it is not shown: unless `always`, only the active server's reports are.
-    // Otherwise `timestamp_line` is the timestamp line with its CR LF when timestamps are shown and
-    // the time differs from the one shown last (which it becomes), else empty; `named` tells
-    // whether another server's report was shown last (this one becomes the last).
-    virtual bool Console_report_begin(const tt_server* s, bool always, const std::string& name,
-                                      std::string& timestamp_line, bool& named)
+    // The start of a console report of server `s`, in one look at the shared console state. False
+    // when it is not shown: unless `always`, only the active server's reports are. Otherwise
+    // `timestamp_line` is the timestamp line with its CR LF when timestamps are shown and the time
+    // differs from the one shown last (which it becomes), else empty. The server's name marker is
+    // the console's to decide (console_write_report).
+    virtual bool Console_report_begin(const tt_server* s, bool always, std::string& timestamp_line)
     {
         if (!always && !Server_active_is(s))
             return false;
@@ -48,9 +44,6 @@ public:
                 timestamp_line = std::move(line);
             }
         }
-        named = Logged_console_read() != name;
-        if (named)
-            Logged_console_set(name);
         return true;
     }
     // True once the program's shutdown has begun: from then on no server may connect again.

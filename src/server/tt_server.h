@@ -185,6 +185,9 @@ public:
 
     // The server's settings as labelled lines, each ending in CR LF. The password is never shown.
     std::string Info_str();
+    // The nickname a login sends: the server's, else the global one when allowed, else the account
+    // name, so the bot never appears without a name.
+    std::string NickName_in_use();
 
     // --- Runtime state -------------------------------------------------------------------------
     std::int64_t Uid_read() { return locked(uid_); }
@@ -250,8 +253,9 @@ public:
     std::string connect(bool* refused = nullptr);
     // Connects and starts the reader, unless already connected, connecting or reconnecting (then
     // a pending pause before the next attempt ends at once). A reader that lost its connection
-    // and ends is waited for. Nothing happens once the program's shutdown has begun.
-    void Startup(bool autostart);
+    // and ends is waited for. Nothing happens once the program's shutdown has begun. Returns why
+    // its own attempt failed (an untrusted certificate, reported already, counts as none).
+    std::string Startup(bool autostart);
     // Reconnects with growing pauses until connected (true) or shut down, or until the server's
     // certificate is refused, which no retry would change.
     bool autoconnect();

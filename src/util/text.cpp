@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/text.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <utf8proc.h>
@@ -87,4 +88,56 @@ bool str_utf8_valid(std::string_view s)
         left -= n;
     }
     return true;
+}
+
+namespace {
+
+// Digits separated by single dots, at least one digit in each part.
+bool dotted_numbers(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    bool digit_before = false;
+    for (char ch : s) {
+        if (ch >= '0' && ch <= '9')
+            digit_before = true;
+        else if (ch == '.' && digit_before)
+            digit_before = false;
+        else
+            return false;
+    }
+    return digit_before;
+}
+
+// Compares two runs of digits by value, whatever their length; negative, zero or positive.
+int number_compare(std::string_view a, std::string_view b)
+{
+    a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+    b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+} // namespace
+
+bool version_less(std::string_view a, std::string_view b)
+{
+    const int rank_a = a.empty() ? 0 : dotted_numbers(a) ? 1 : 2;
+    const int rank_b = b.empty() ? 0 : dotted_numbers(b) ? 1 : 2;
+    if (rank_a != rank_b)
+        return rank_a < rank_b;
+    if (rank_a == 1) {
+        std::string_view x = a, y = b;
+        while (!x.empty() && !y.empty()) {
+            const size_t dx = std::min(x.find('.'), x.size()), dy = std::min(y.find('.'), y.size());
+            if (int c = number_compare(x.substr(0, dx), y.substr(0, dy)); c != 0)
+                return c < 0;
+            x.remove_prefix(std::min(dx + 1, x.size()));
+            y.remove_prefix(std::min(dy + 1, y.size()));
+        }
+        if (x.empty() != y.empty())
+            return x.empty();
+    }
+    return a < b;
 }

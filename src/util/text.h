@@ -18,3 +18,8 @@ std::string str_join(const std::vector<std::string>& parts, std::string_view sep
 
 // True when `s` is well-formed UTF-8 (no stray, overlong or surrogate sequences).
 bool str_utf8_valid(std::string_view s);
+
+// Version order: the empty text first, then dotted numbers by their numbers ("5.2" before "5.10",
+// "5.2" before "5.2.0"), then every other text in byte order. Texts with the same numbers ("5.02",
+// "5.2") fall back to byte order, so only equal texts are equivalent.
+bool version_less(std::string_view a, std::string_view b);

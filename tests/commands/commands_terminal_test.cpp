@@ -126,18 +126,17 @@ TEST_F(typed_commands, TheOnlyServerIsSelectedAutomatically)
     ASSERT_TRUE(see("> "));
 }
 
-TEST_F(typed_commands, LoginStopsAtTheFirstServerFoundAndLogoutDebugRawFollow)
+TEST_F(typed_commands, LoginStartsEveryNamedServerAndLogoutDebugRawFollow)
 {
     start({"Home", "Public 1", "Third"});
     answers("active public 1", "Active server set to Public 1\n");
     type("login nosuch \"public 1\" third");
     ASSERT_TRUE(see("Unable to log in to nosuch. The server doesn't exist.\n"));
-    ASSERT_TRUE(see("Logged in."));
     ASSERT_TRUE(srv2.wait_login("bot", 30s));
+    ASSERT_TRUE(srv3.wait_login("bot", 30s));
+    ASSERT_TRUE(see("Logged in."));
     ASSERT_TRUE(see("> "));
-    const std::string port3 = std::to_string(srv3.port());
-    answers("servers", "Third (127.0.0.1:" + port3 + ") (not connected)\n");
-    EXPECT_TRUE(srv3.users().empty()) << "names after the first found are not looked at";
+    EXPECT_TRUE(srv.users().empty()) << "a server not named is not started";
     answers("login Public 1", "Unable to log in to Public. The server doesn't exist.\n"
                               "Unable to log in to 1. The server doesn't exist.\n");
     answers("login \"public 1\"", "Error, already connected to Public 1\n");

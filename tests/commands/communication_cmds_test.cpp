@@ -48,15 +48,24 @@ TEST_F(CommunicationCommands, MessageTargets)
         {cmd_message, "nobody at all", {"Alice"}, "Command successful.", "message",
          {{"type", "1"}, {"destuserid", a}, {"content", "nobody at all"}}},
         {cmd_join, "/away/", {}, "Command successful.", "join", {{"chanid", "5"}}},
-        // Words that name nobody go to the bot's channel, whole.
-        {cmd_message, "nobodyhere", {}, "Command successful.", "message",
+        // Words that name nobody go to the bot's channel, whole, once the operator agrees.
+        {cmd_message, "nobodyhere", {"yes"}, "Command successful.", "message",
          {{"type", "2"}, {"chanid", "5"}, {"content", "nobodyhere"}}},
-        {cmd_message, "nobody \"at all\"", {}, "Command successful.", "message",
+        {cmd_message, "nobody \"at all\"", {"y"}, "Command successful.", "message",
          {{"type", "2"}, {"chanid", "5"}, {"content", "nobody \"at all\""}}},
+        {cmd_message, "alcie my password is hunter2", {"no"}, "Aborted.", ""},
+        {cmd_message, "alcie my password is hunter2", {"abort"}, "Aborted.", ""},
         {cmd_message, "/away/", {"to the channel"}, "Command successful.", "message",
          {{"type", "2"}, {"chanid", "5"}, {"content", "to the channel"}}},
         {cmd_message, "", {"abort"}, "Aborted.", ""},
     });
+    {
+        // The question names the channel and the start of the text.
+        scripted_console con({"abort"});
+        cmd_message("alcie my password is hunter2 and more");
+        EXPECT_EQ(con.out.front(), "\r\nNo user or channel matches alcie. Do you wish to send \"alcie my password is "
+                                   "hunter2...\" to the channel /away/?\r\nEnter yes, no, or abort to cancel.");
+    }
     // The user's prompt names its target.
     scripted_console con({"abort"});
     cmd_message("Alice");

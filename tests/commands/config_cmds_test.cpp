@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/live_bot_fixture.h"
+#include "commands/select.h"
 #include "commands/table.h"
 #include "config/config_prompts.h"
 #include "console/registry.h"
@@ -171,8 +172,10 @@ TEST_F(ConfigCommands, ServerArgumentsThatNameNothing)
 
 TEST_F(ConfigCommands, ServerMenuAndRemoval)
 {
-    add_server("Test");
+    server_ptr test = add_server("Test");
     add_server("Other");
+    c->Server_active_set(test);
+    ASSERT_NE(read_file("config.xml").find("<ActiveServer>Test</ActiveServer>"), std::string::npos);
     {
         scripted_console con({"abort"});
         cmd_server("");
@@ -192,6 +195,15 @@ TEST_F(ConfigCommands, ServerMenuAndRemoval)
     }
     EXPECT_EQ(names(), std::vector<std::string>{"Other"});
     EXPECT_EQ(read_file("config.xml").find("<name>Test</name>"), std::string::npos);
+    // The removed server was active: nothing is active now, in memory or in the file.
+    EXPECT_EQ(c->Server_active_read(), nullptr);
+    EXPECT_EQ(read_file("config.xml").find("ActiveServer"), std::string::npos);
+    {
+        scripted_console con;
+        server_active_check(); // the one left is taken, not made active
+        EXPECT_EQ(c->Server_active_read(), nullptr);
+        EXPECT_EQ(con.out.front(), "No active server is currently selected. You must select a server for this command.");
+    }
     {
         scripted_console con({"no"});
         cmd_server("delete");

@@ -125,20 +125,46 @@ TEST_F(ConnectionCommands, DisconnectStopsAServerWaitingToReconnect)
     }
 }
 
-TEST_F(ConnectionCommands, LoginStopsAtTheFirstServerFound)
+TEST_F(ConnectionCommands, LoginNamesEveryServer)
 {
     server_ptr second = add_live("second");
     server_ptr third = add_live("third");
+    server_ptr active = add_live("active");
+    c->Server_active_set(active);
     scripted_console con;
     cmd_login("first second third");
     EXPECT_EQ(con.out.front(), "Unable to log in to first. The server doesn't exist.");
     EXPECT_TRUE(second->connected());
-    EXPECT_FALSE(third->connected());
-    ASSERT_TRUE(con.wait_for("Logged in."));
+    EXPECT_TRUE(third->connected());
     ASSERT_TRUE(second->Tasks().wait_idle(30s));
+    ASSERT_TRUE(third->Tasks().wait_idle(30s));
     con.out.clear();
-    cmd_login("SECOND");
-    EXPECT_EQ(con.out, (std::vector<std::string>{"Error, already connected to second"}));
+    // A name that was found: the active server does not stand in for the unknown one.
+    cmd_login("SECOND nosuch");
+    EXPECT_EQ(con.out, (std::vector<std::string>{"Error, already connected to second",
+                                                 "Unable to log in to nosuch. The server doesn't exist."}));
+    EXPECT_FALSE(active->connected());
+}
+
+TEST_F(ConnectionCommands, TypedConnectSaysWhyItFailed)
+{
+    server_ptr dead = add_live("Third");
+    {
+        ttsim::server gone; // a port nobody listens on any more
+        ASSERT_TRUE(gone.start());
+        dead->Tcpport_set(std::to_string(gone.port()));
+    }
+    for (const auto& cmd : {cmd_connect, cmd_login}) {
+        scripted_console con;
+        cmd("third");
+        ASSERT_EQ(con.out.size(), 1u) << con.screen();
+        EXPECT_TRUE(con.out[0].find("Unable to connect to Third: ") != std::string::npos) << con.out[0];
+        EXPECT_TRUE(con.out[0].ends_with("Connection refused.")) << con.out[0];
+    }
+    // Attempts the operator did not type stay quiet.
+    scripted_console con;
+    dead->Startup(true);
+    EXPECT_TRUE(con.out.empty()) << con.screen();
 }
 
 TEST_F(ConnectionCommands, RawNeedsDataAConnectionAndConsent)

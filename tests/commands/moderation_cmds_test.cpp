@@ -98,7 +98,7 @@ TEST_F(ModerationCommands, RightsAreCheckedBeforeAnythingIsAsked)
         {cmd_kick, "Bob", {}, "You don't have the right to kick users, and you aren't an operator of /away/.", ""},
         {cmd_bans, "", {}, ban, ""},
         {cmd_bans, "/away/", {}, "You don't have the right to ban users, and you aren't an operator of /away/.", ""},
-        {cmd_bans, "/Lobby/", {"yes", "1"}, "No bans.", "listbans", {{"chanid", "2"}}},
+        {cmd_bans, "/Lobby/", {}, "No bans.", "listbans", {{"chanid", "2"}}},
         {cmd_ban, "Alice", {"1", "abort"}, "Aborted.", ""},
     });
     scripted_console con({"1"});
@@ -161,8 +161,8 @@ TEST_F(ModerationCommands, BanAsksWhatWhereAndWhetherToKick)
         {cmd_ban, "Alice", {"1", "2", "abort"}, "Aborted.", "ban", {{"userid", a}, {"type", "3"}, {"chanid", "2"}}},
         {cmd_ban, "Alice", {"2", "1", "no"}, "Alice wasn't kicked.", "ban", {{"username", "alice"}, {"type", "4"}}},
         {cmd_ban, "nobody", {}, "No user selected. Aborted.", ""},
-        {cmd_bans, "/Lobby/", {"abort"}, "Aborted.", ""},
-        {cmd_channels, "/Lobby/", {"abort"}, "Aborted.", ""},
+        {cmd_bans, "lob", {"abort"}, "Aborted.", ""},
+        {cmd_channels, "lob", {"abort"}, "Aborted.", ""},
         {cmd_ban, "10.1.2.3", {}, "Command successful.", "ban", {{"ipaddr", "10.1.2.3"}, {"type", "2"}}},
         {cmd_ban, "2001:db8::7", {}, "Command successful.", "ban", {{"ipaddr", "2001:db8::7"}, {"type", "2"}}},
     });
@@ -191,7 +191,7 @@ TEST_F(ModerationCommands, BanAsksWhatWhereAndWhetherToKick)
     EXPECT_EQ(server_list, "Account alice. Banned " + log_timestamp(t[0]) + " by boss.\r\n"
                            "Address 10.1.2.3. Banned " + log_timestamp(t[1]) + " by boss.\r\n"
                            "Address 2001:db8::7. Banned " + log_timestamp(t[2]) + " by boss.\r\n3 bans.");
-    const std::string channel_list = shown(cmd_bans, "/Lobby/", {"yes", "1"});
+    const std::string channel_list = shown(cmd_bans, "/Lobby/", {});
     t = ban_times();
     ASSERT_EQ(t.size(), 6u);
     EXPECT_EQ(channel_list,
@@ -202,12 +202,12 @@ TEST_F(ModerationCommands, BanAsksWhatWhereAndWhetherToKick)
     // One line removes the two equal address bans; the account ban is left.
     run_steps(*this, {
         // The menu needs the list; the abort sends nothing more.
-        {cmd_unban, "127.0.0.1 /Lobby/", {"yes", "1", "abort"}, "Aborted.", "listbans", {{"chanid", "2"}}},
-        {cmd_unban, "127.0.0.1 /Lobby/", {"yes", "1", "3"}, "Command successful.", "unban",
+        {cmd_unban, "127.0.0.1 /Lobby/", {"abort"}, "Aborted.", "listbans", {{"chanid", "2"}}},
+        {cmd_unban, "127.0.0.1 /Lobby/", {"3"}, "Command successful.", "unban",
          {{"type", "3"}, {"ipaddr", "127.0.0.1"}, {"chanid", "2"}}},
-        {cmd_unban, "alice /Lobby/", {"yes", "1"}, "Command successful.", "unban",
+        {cmd_unban, "alice /Lobby/", {}, "Command successful.", "unban",
          {{"type", "5"}, {"username", "alice"}, {"chanid", "2"}}},
-        {cmd_bans, "/Lobby/", {"yes", "1"}, "No bans.", "listbans"},
+        {cmd_bans, "/Lobby/", {}, "No bans.", "listbans"},
         {cmd_unban, "192.0.2.9", {}, "No ban matches 192.0.2.9.", "listbans"},
         {cmd_unban, "", {"abort"}, "Aborted.", ""},
         {cmd_unban, "", {"ALICE"}, "Command successful.", "unban", {{"type", "4"}, {"username", "alice"}}},

@@ -202,6 +202,11 @@ TEST_F(Select, ChannelSelection)
         {"an id confirmed", "3", {"y"}, 3, false, "Do you wish to use 3 as a channel ID?", false},
         {"an unknown id confirmed", "42", {"y"}, 0, false, "channel 42 doesn't exist.", false},
         {"nothing matches", "attic", {}, 0, false, "", false},
+        // A whole path selects its channel though /Lobby/Games/ contains it too.
+        {"a whole path", "/Lobby/", {}, 2, false, "", false},
+        {"a whole path in other letter case, without its final slash", "/lobby", {}, 2, false, "", false},
+        {"a whole path typed at the prompt", "", {"/Lobby/"}, 2, false, "", false},
+        {"a part of a path keeps the question", "Lobby/", {"no"}, 0, false, "", true},
         {"the menu aborted", "", {"", "abort"}, 0, true, "Aborted.", false},
     };
     for (const row& r : rows) {
@@ -233,7 +238,7 @@ TEST_F(Select, UserOrChannel)
         {"a path finds a channel", "/music", {}, 0, 4, false},
         {"a slash matching no channel falls back to users", "ac/dc", {}, 41, 0, false},
         {"nothing at all", "attic", {}, 0, 0, false},
-        {"the channel question aborted: no user search", "/lobby", {"abort"}, 0, 0, true},
+        {"the channel question aborted: no user search", "/lob", {"abort"}, 0, 0, true},
         {"the first prompt aborted", "", {"abort"}, 0, 0, true},
         {"an empty answer: user prompt, then channel prompt", "", {"", "nobody", "games"}, 0, 3, false},
         {"the guided user prompt aborted", "", {"", "abort"}, 0, 0, true},

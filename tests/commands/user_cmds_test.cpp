@@ -125,19 +125,38 @@ TEST_F(UserCommands, WhoShowsAUserAndEscapesItsTexts)
 
     con.out.clear();
     cmd_who("nobody");
-    EXPECT_EQ(con.out, (std::vector<std::string>{"No user selected. Aborted."}));
+    EXPECT_EQ(con.out, (std::vector<std::string>{"No user matching nobody was found."}));
 }
 
-TEST_F(UserCommands, VersionListInByteOrder)
+TEST_F(UserCommands, WhoWithAnEmptyAnswerListsEveryUser)
+{
+    ASSERT_NO_FATAL_FAILURE(login("bot"));
+    const int ann = user("alice", "Ann");
+    const int bob = user("bob", "Banjo");
+    ASSERT_LT(ann, bob);
+    scripted_console con({""});
+    cmd_who("");
+    ASSERT_EQ(con.out.size(), 3u) << con.screen();
+    EXPECT_TRUE(con.out[1].starts_with("Displaying information for Ann\r\n")) << con.out[1];
+    EXPECT_TRUE(con.out[2].starts_with("Displaying information for Banjo\r\n")) << con.out[2];
+    // A declined choice among several is not a failed search.
+    scripted_console declined({"no"});
+    cmd_who("an");
+    EXPECT_EQ(declined.out.back(), "No user selected. Aborted.");
+}
+
+TEST_F(UserCommands, VersionListOldestFirst)
 {
     ASSERT_NO_FATAL_FAILURE(login("bot"));
     user_with_version("alice", "A", "5.2");
     user_with_version("bob", "B", "5.10");
     user_with_version("alice", "C", "5.2");
+    user_with_version("bob", "D", "beta");
     scripted_console con;
     cmd_vlist("ignored");
-    EXPECT_EQ(con.out, (std::vector<std::string>{"3 users found.\r\n1 client running 5.10:\r\nB (Probe)\r\n"
-                                                 "2 clients running 5.2:\r\nA (Probe), C (Probe)"}));
+    EXPECT_EQ(con.out, (std::vector<std::string>{"4 users found.\r\n2 clients running 5.2:\r\nA (Probe), C (Probe)\r\n"
+                                                 "1 client running 5.10:\r\nB (Probe)\r\n"
+                                                 "1 client running beta:\r\nD (Probe)"}));
 }
 
 TEST_F(UserCommands, PingOneServer)

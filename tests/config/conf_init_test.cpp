@@ -147,7 +147,7 @@ TEST_F(ConfInit, FirstRunSavesEachAnswerAsItIsGiven)
                              "\r\n\aWould you like to hear a beep on critical events from servers like the one just "
                              "sent to the console window?\r\nEnter yes, no, or abort to cancel.",
                              "There are currently no configured servers, and at least one is required.",
-                             "Test connection successful."});
+                             "Test connection successful.", "Active server set to Home"});
     expect_in_order(con.out, want);
 
     // The server took the defaults just given, and the whole result is on disk.
@@ -160,6 +160,9 @@ TEST_F(ConfInit, FirstRunSavesEachAnswerAsItIsGiven)
     ASSERT_EQ(f.servers.size(), 1u);
     const server_settings& home = f.servers[0];
     EXPECT_EQ(home.DisplayName, "Home");
+    // The one server is active, so the first command need not ask for it.
+    EXPECT_EQ(f.settings.ActiveServer, "Home");
+    EXPECT_EQ(c->Server_active_read(), c->Servers_read().at(0));
     EXPECT_EQ(home.Tcpport, std::to_string(srv.port()));
     EXPECT_EQ(home.AccountPassword, "secret");
     EXPECT_TRUE(home.UseGlobalNickName);

@@ -74,16 +74,14 @@ TEST_F(Config, SettersSaveOnlyWhenTheValueChanges)
     EXPECT_NE(saved.find("<NickName>Al</NickName>"), std::string::npos);
 
     // Console state is never stored.
-    conf.Logged_console_set("srv");
     conf.Timestamp_console_set("now");
-    EXPECT_EQ(conf.Logged_console_read(), "srv");
     EXPECT_EQ(conf.Timestamp_console_read(), "now");
     EXPECT_EQ(read_file("config.xml"), saved);
     EXPECT_TRUE(con.out.empty());
 }
 
-// The one look a console report takes at the shared state: shown or not, the timestamp line once
-// per change of the time, and the server's name only when another server spoke last.
+// The one look a console report takes at the shared state: shown or not, and the timestamp line
+// once per change of the time; a new active server names the next report.
 TEST_F(Config, ConsoleReportBeginning)
 {
     scripted_console con;
@@ -93,25 +91,26 @@ TEST_F(Config, ConsoleReportBeginning)
     ASSERT_TRUE(conf.Server_add(b));
     ASSERT_TRUE(conf.Server_active_set(a));
     std::string ts;
-    bool named = false;
-    EXPECT_FALSE(conf.Console_report_begin(b.get(), false, "B", ts, named)) << "not the active server";
-    EXPECT_TRUE(conf.Console_report_begin(b.get(), true, "B", ts, named));
-    EXPECT_TRUE(named);
+    EXPECT_FALSE(conf.Console_report_begin(b.get(), false, ts)) << "not the active server";
+    EXPECT_TRUE(conf.Console_report_begin(b.get(), true, ts));
     EXPECT_EQ(ts, "") << "timestamps are off";
-    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
-    EXPECT_TRUE(named);
-    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
-    EXPECT_FALSE(named) << "the same server again";
-    EXPECT_EQ(conf.Logged_console_read(), "A");
+    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, ts));
 
     ASSERT_TRUE(conf.DisplayTimestamp_set(true));
     conf.Timestamp_console_set("");
-    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
+    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, ts));
     EXPECT_TRUE(ts.ends_with("\r\n")) << ts;
     EXPECT_EQ(conf.Timestamp_console_read(), ts);
     conf.Timestamp_console_set(ts); // the same second: no line
-    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, "A", ts, named));
+    EXPECT_TRUE(conf.Console_report_begin(a.get(), false, ts));
     EXPECT_TRUE(ts.empty() || ts == conf.Timestamp_console_read()) << "a line only when the second changed";
+
+    // Switching the active server makes the next report of any server carry its name.
+    console_write_report("", "A", "one");
+    console_write_report("", "A", "two");
+    ASSERT_TRUE(conf.Server_active_set(b));
+    console_write_report("", "A", "three");
+    EXPECT_EQ(con.out, (std::vector<std::string>{"[A]: one", "two", "[A]: three"}));
 }
 
 TEST_F(Config, ServerListAddRemoveAndFind)
@@ -157,7 +156,7 @@ TEST_F(Config, ServerListAddRemoveAndFind)
     EXPECT_EQ(names(back.Servers_read()), (std::vector<std::string>{"Straße", "straße"}));
 }
 
-TEST_F(Config, ActiveServerFollowsRenamesAndStaysAfterRemoval)
+TEST_F(Config, ActiveServerFollowsRenamesAndGoesWithItsRemoval)
 {
     scripted_console con;
     config conf("config.xml");
@@ -181,12 +180,12 @@ TEST_F(Config, ActiveServerFollowsRenamesAndStaysAfterRemoval)
     b->DisplayName_set("delta");
     EXPECT_EQ(conf.Server_active_read_name(), "Gamma");
 
-    EXPECT_TRUE(conf.Server_remove(a));
+    // Removing another server leaves it active; removing the active one clears it, in the file too.
+    EXPECT_TRUE(conf.Server_remove(b));
     EXPECT_EQ(conf.Server_active_read(), a);
-    EXPECT_EQ(conf.Server_active_read_name(), "Gamma");
-
-    EXPECT_TRUE(conf.Server_active_clear());
+    EXPECT_TRUE(conf.Server_remove(a));
     EXPECT_EQ(conf.Server_active_read(), nullptr);
+    EXPECT_EQ(conf.Server_active_read_name(), "");
     EXPECT_EQ(read_file("config.xml").find("ActiveServer"), std::string::npos);
 }
 

@@ -109,7 +109,7 @@ TEST_F(ServerPrompts, NewServerWithDefaultsAsksOnlyNameAddressAndAccount)
     ASSERT_EQ(servers.size(), 1u);
     server_ptr s = servers[0];
     const std::string info = "Name: Home\r\nHost: 127.0.0.1\r\nTCP port: " + port() +
-                             "\r\nUsername: bot\r\nPassword: ********\r\nAutomatically connect on start: yes\r\n"
+                             "\r\nNickname: bot\r\nUsername: bot\r\nPassword: ********\r\nAutomatically connect on start: yes\r\n"
                              "Automatically reconnect on disconnect: no\r\nAutomatically reconnect when kicked: yes\r\n"
                              "Current automatic local subscriptions: " +
                              s->AutoSubscriptions_read_str() +

@@ -189,6 +189,38 @@ TEST(ConsoleOutput, HeldMessagesGoOutWhenReleasedFromAnyThreadAndAtClose)
     EXPECT_TRUE(got.ends_with("held at close\n")) << got.substr(got.size() - 100);
 }
 
+// The name of a report is decided where it takes its place: a held report whose server was last
+// when it was held, but which another server's report overtook before the release, still carries
+// its name; a report after the same server's carries none.
+TEST(ConsoleOutput, ReportNamesFollowTheOrderOnTheTerminal)
+{
+    piped_console pipe;
+    ASSERT_TRUE(console_open());
+    console_report_forget();
+    const int reader = 0;
+    console_write_report("", "Second", "Connected.");
+    std::thread([&] {
+        console_hold(&reader);
+        console_write_report("\a", "Second", "Logged in."); // Second was last when it was held
+        console_hold(nullptr);
+    }).join();
+    console_write_report("", "Home", "Logged in.");
+    console_release(&reader);
+    console_write_report("", "Second", "Joined.");
+    std::thread([&] {
+        console_hold(&reader); // a held report after its own server's: no name
+        console_write_report("", "Second", "Left.");
+        console_write("not a report");
+        console_hold(nullptr);
+    }).join();
+    console_release(&reader);
+    console_report_forget();
+    console_write_report("", "Second", "Back.");
+    console_close();
+    EXPECT_EQ(pipe.finish(), "[Second]: Connected.\n[Home]: Logged in.\n\a[Second]: Logged in.\nJoined.\nLeft.\n"
+                             "not a report\n[Second]: Back.\n");
+}
+
 // Standard output is a pipe nobody reads for a while: the queue fills, the writer waits, and
 // once the pipe is drained it goes on and every message arrives.
 TEST(ConsoleOutput, FullQueueHoldsTheWriterUntilThereIsRoomAndLosesNothing)

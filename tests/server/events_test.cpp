@@ -73,7 +73,7 @@ struct world {
     {
         umask(022);
         owner.wd = dir.path();
-        owner.logged_console = "Home";
+        console_report_shown("Home");
         server_settings st;
         st.DisplayName = "Home";
         st.LogEvents = true;

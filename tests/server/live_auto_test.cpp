@@ -18,7 +18,7 @@ struct live_auto : live {
         std::string err;
         ASSERT_TRUE(srv.load_config_file(TTSIM_WORLD, &err)) << err;
         srv.add_account(ttsim::plain_account("carol", "carolpass"));
-        owner.logged_console = "Home"; // no server-name markers in the messages
+        console_report_shown("Home"); // no server-name markers in the messages
     }
 
     // Logs the bot in with the settings in `set` (an administrator unless `admin` is false) and

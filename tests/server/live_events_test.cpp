@@ -26,7 +26,7 @@ struct live_events : live {
         ttsim::account a = bot_account();
         a.admin = true;
         srv.add_account(a);
-        owner.logged_console = "Home"; // no server-name markers in the messages
+        console_report_shown("Home"); // no server-name markers in the messages
         s->LogEventsAccount_set(true);
         s->Startup(true);
         ASSERT_TRUE(con.wait_for(" on this server."));

@@ -18,7 +18,7 @@ struct login_events : testing::Test {
         st.DisplayName = "Home";
         s = make_server(st, &owner);
         owner.active = s;
-        owner.logged_console = "Home"; // no name marker in the messages below
+        console_report_shown("Home"); // no name marker in the messages below
     }
 };
 

@@ -81,13 +81,13 @@ TEST_F(login, SummaryCountsUsersAndChannelsAndIdsRestartAfterReconnect)
     EXPECT_EQ(sent(1).back(), "ping id=3");
 }
 
-TEST_F(login, EmptyNicknameWithoutGlobalGoesEmpty)
+TEST_F(login, WithoutAnyNicknameTheAccountNameIsSent)
 {
     s->NickName_set("");
     s->UseGlobalNickName_set(false);
     owner.nick = "Global Bot";
     log_in();
-    EXPECT_NE(sent(0)[0].find(" nickname=\"\" "), std::string::npos) << sent(0)[0];
+    EXPECT_NE(sent(0)[0].find(" nickname=\"bot\" "), std::string::npos) << sent(0)[0];
 }
 
 TEST_F(login, RefusedLoginShutsTheServerDownWithoutReconnecting)
@@ -98,13 +98,17 @@ TEST_F(login, RefusedLoginShutsTheServerDownWithoutReconnecting)
     s->Startup(true);
     auto err = con.wait_for("Login error: ");
     ASSERT_TRUE(err);
-    EXPECT_EQ(con.messages()[*err], "Login error: Invalid user account");
+    EXPECT_EQ(con.messages()[*err],
+              "Login error: Invalid user account\r\nTo change the account, type: server change Home");
     EXPECT_TRUE(wg.wait_for(30s));
     EXPECT_TRUE(s->Shutdown_read());
     EXPECT_FALSE(s->connected());
     EXPECT_EQ(connections_so_far(), 1);
     EXPECT_EQ(con.count("Server version: "), 0u);
     EXPECT_EQ(con.count("Logged in."), 0u);
+    // The log has the report, without the advice meant for the operator.
+    EXPECT_NE(server_log().find("Login error: Invalid user account\r\n"), std::string::npos) << server_log();
+    EXPECT_EQ(server_log().find("server change"), std::string::npos);
 }
 
 TEST_F(login, UsersLoggingInAndOutWithTheirConnectionTime)

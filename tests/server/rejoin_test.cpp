@@ -21,7 +21,7 @@ struct rejoin : live {
         srv.add_account(bot_account());
         boss = srv.login_user("admin", "adminpass", "Boss");
         ASSERT_NE(boss, 0);
-        owner.logged_console = "Home"; // no server-name markers in the messages
+        console_report_shown("Home"); // no server-name markers in the messages
         s->AutoConnectOnDisconnect_set(true);
     }
 

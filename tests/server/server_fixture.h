@@ -19,7 +19,7 @@ struct fake_owner : server_owner {
     bool display_timestamp = false;
     bool stopping = false;
     int active_sets = 0;
-    std::string timestamp_console, logged_console;
+    std::string timestamp_console;
 
     std::shared_ptr<tt_server> Server_active_read() override
     {
@@ -61,18 +61,7 @@ struct fake_owner : server_owner {
         std::lock_guard l(m);
         timestamp_console = std::move(s);
     }
-    std::string Logged_console_read() override
-    {
-        std::lock_guard l(m);
-        return logged_console;
-    }
-    void Logged_console_set(std::string s) override
-    {
-        std::lock_guard l(m);
-        logged_console = std::move(s);
-    }
-    bool Console_report_begin(const tt_server* s, bool always, const std::string& name, std::string& timestamp_line,
-                              bool& named) override
+    bool Console_report_begin(const tt_server* s, bool always, std::string& timestamp_line) override
     {
         std::lock_guard l(m);
         if (!always && active.get() != s)
@@ -82,9 +71,6 @@ struct fake_owner : server_owner {
             timestamp_console = timestamp + "\r\n";
             timestamp_line = timestamp_console;
         }
-        named = logged_console != name;
-        if (named)
-            logged_console = name;
         return true;
     }
     bool Shutdown_begun() override

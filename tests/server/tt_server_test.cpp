@@ -45,12 +45,15 @@ TEST(ServerInfo, LinesFollowTheSettings)
                                "Log server events: yes\r\n"
                                "Log events per user account: yes\r\n");
 
-    // Its own nickname wins; without one and without the global one, no line.
+    // Its own nickname wins; without one and without the global one, the account name is in use.
     srv->NickName_set("Own");
     EXPECT_NE(srv->Info_str().find("Nickname: Own\r\n"), std::string::npos);
     srv->NickName_set("");
     srv->UseGlobalNickName_set(false);
+    EXPECT_NE(srv->Info_str().find("Nickname: bot\r\nUsername: bot\r\n"), std::string::npos);
+    srv->AccountName_set("");
     EXPECT_EQ(srv->Info_str().find("Nickname"), std::string::npos);
+    srv->AccountName_set("bot");
 
     // The mask says nothing of the password, not even its length.
     srv->AccountPassword_set("x");

@@ -43,3 +43,14 @@ TEST(Text, TellsWellFormedUtf8)
     for (std::string_view bad : {"\xFF\xFE", "cut \xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
         EXPECT_FALSE(str_utf8_valid(bad)) << bad;
 }
+
+TEST(Text, OrdersVersionsByTheirNumbers)
+{
+    // Each text comes before every text after it in this list.
+    const std::vector<std::string_view> order = {"",      "5",       "5.2",    "5.2.0", "5.2.1", "5.8.1",
+                                                 "5.10",  "5.12.0",  "05.12.1", "5.12.1", "99999999999999999999",
+                                                 "100000000000000000000", "5.", "5..1", "5.x", "beta", "v5"};
+    for (size_t i = 0; i < order.size(); ++i)
+        for (size_t j = 0; j < order.size(); ++j)
+            EXPECT_EQ(version_less(order[i], order[j]), i < j) << '"' << order[i] << "\" \"" << order[j] << '"';
+}
