@@ -73,7 +73,10 @@ public:
     std::string Operators_read_str();
     // The names from the root down to this channel, each followed by "/": "/", "/Lobby/",
     // "/Lobby/Games/". The walk up the parents stops at a parent that is not known or that it has
-    // already passed, so a broken or looping tree still gives a path.
+    // already passed, so a broken or looping tree still gives a path; it goes at most
+    // kChannelDepthMax levels up and the path is cut to kChannelPathMax bytes, so a tree that grew
+    // past the bounds after its channels came in (a rename, a parent listed after its child) still
+    // costs what a bounded path costs. Empty for a channel no longer in the picture.
     std::string Path_read();
 
     // Membership. User_add records the user here and names this channel in the user, ending the
@@ -86,7 +89,8 @@ public:
     std::vector<std::shared_ptr<tt_user>> Users_read();
 
     bool File_exists(std::int64_t fid);
-    // False, leaving the stored file as it is, when the id is already there.
+    // False, leaving the stored file as it is, when the id is already there, and storing nothing
+    // when the roster holds kFilesMax files already.
     bool File_add(std::int64_t fid, std::string_view fname, std::int64_t fsize, std::string_view fowner);
     // A file with exactly this name (bytewise); of several, the one with the lowest id.
     std::optional<tt_file> File_find_name(const std::string& fname);
@@ -145,7 +149,4 @@ private:
     // and a user naming this channel cannot keep it alive in a cycle.
     std::map<std::int64_t, std::weak_ptr<tt_user>> users_;
     const std::weak_ptr<roster_maps> roster_;
-    // The last path built and the roster's tree_gen it was built under.
-    std::string path_;
-    std::uint64_t path_gen_ = ~std::uint64_t{0};
 };
