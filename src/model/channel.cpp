@@ -34,15 +34,19 @@ std::string tt_channel::Operators_read_str()
     auto roster = roster_.lock();
     if (!roster)
         return "";
-    std::vector<std::string> names;
-    names.reserve(ids.size());
+    std::string names;
     for (std::int64_t id : ids) {
         auto usr = roster->user_find(id);
         if (!usr)
             return "";
-        names.push_back(usr->NickName_log());
+        if (names.size() > kReportNamesMax)
+            continue; // cut below; every id must still be known
+        if (!names.empty())
+            names += ", ";
+        names += usr->NickName_log();
     }
-    return str_join(names, ", ");
+    std::string cut;
+    return std::string(report_cut(names, kReportNamesMax, cut));
 }
 
 void tt_channel::Name_set(std::string v) { put(&tt_channel::name_, std::move(v)); }

@@ -69,7 +69,8 @@ public:
     std::string Options_read_str();
     // "0 bytes", "1024 bytes".
     std::string Quota_read_str();
-    // The operators' report names joined by ", "; empty when any operator is not a known user.
+    // The operators' report names joined by ", ", cut to kReportNamesMax bytes; empty when any
+    // operator is not a known user.
     std::string Operators_read_str();
     // The names from the root down to this channel, each followed by "/": "/", "/Lobby/",
     // "/Lobby/Games/". The walk up the parents stops at a parent that is not known or that it has

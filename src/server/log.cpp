@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "console/console.h"
+#include "model/limits.h"
 #include "util/text.h"
 
 namespace {
@@ -67,8 +68,9 @@ bool tt_server::Log_write_main(std::string_view data)
     std::string dir = log_folder();
     if (dir.empty())
         return false;
-    log_set::result r =
-        log_server_.add(dir, "server.log", owner->Log_timestamp_init() + "\r\n", text, log_holder == this);
+    thread_local std::string cut;
+    log_set::result r = log_server_.add(dir, "server.log", owner->Log_timestamp_init() + "\r\n",
+                                        report_cut(text, kReportBytesMax, cut), log_holder == this);
     if (!r.report.empty())
         Log_console("Error writing to server log.\r\n" + r.report, true);
     return r.ok;
@@ -120,8 +122,10 @@ bool tt_server::account_append(const std::string& user, std::string_view text)
     std::string dir = log_folder();
     if (!owner || dir.empty())
         return false;
+    thread_local std::string cut;
     log_set::result r = log_accounts_.add(dir + "account_logs/", account_file_name(user) + ".log",
-                                          owner->Log_timestamp_init() + "\r\n", text, log_holder == this);
+                                          owner->Log_timestamp_init() + "\r\n", report_cut(text, kReportBytesMax, cut),
+                                          log_holder == this);
     if (!r.report.empty())
         Log_console("Error writing to account log.\r\n" + r.report, true);
     return r.ok;
@@ -205,7 +209,8 @@ void tt_server::Log_console(std::string_view data, bool critical)
         head += "]: ";
     }
     // Only our own markers may reach the terminal as they are; the report is escaped.
-    console_write_marked(head, data);
+    thread_local std::string cut;
+    console_write_marked(head, report_cut(data, kReportBytesMax, cut));
 }
 
 bool tt_server::Log_console_shows()
