@@ -150,4 +150,10 @@ private:
     // and a user naming this channel cannot keep it alive in a cycle.
     std::map<std::int64_t, std::weak_ptr<tt_user>> users_;
     const std::weak_ptr<roster_maps> roster_;
+    // Set by tt_roster when it adds the channel, from its parent's as it was then: how many levels
+    // below the root it lies and how long its path is. Guarded by the roster's lock, as is the
+    // count of channels that were added under this one and are still in the map.
+    std::uint32_t depth_ = 0;
+    std::uint32_t path_bytes_ = 0;
+    std::uint32_t children_ = 0;
 };

@@ -33,6 +33,7 @@ void tt_roster::Reset()
     users.swap(maps_->users);
     channels.swap(maps_->channels);
     maps_->files.store(0);
+    maps_->loose = false;
 }
 
 bool tt_roster::User_exists(std::int64_t id)
@@ -138,53 +139,55 @@ std::shared_ptr<tt_channel> tt_roster::Channel_add(std::int64_t id, std::int64_t
     add_refusal unused;
     add_refusal& r = why ? *why : unused;
     r = add_refusal::none;
-    // The known parents, nearest first; a loop back to our own id would put the channel inside
-    // itself (a reused id under a child that outlived its parent, or a bad line).
-    std::array<std::shared_ptr<tt_channel>, kChannelDepthMax + 1> parents;
-    std::size_t depth = 0;
-    {
-        std::lock_guard lock(maps_->m);
-        if (maps_->channels.count(id) != 0) {
-            r = add_refusal::exists;
-            return nullptr;
-        }
-        if (maps_->channels.size() >= kChannelsMax) {
-            r = add_refusal::full;
-            return nullptr;
-        }
-        for (std::int64_t up = idparent;;) {
-            if (up == id) {
-                r = add_refusal::loop;
-                return nullptr;
-            }
-            auto p = maps_->channels.find(up);
-            if (p == maps_->channels.end())
+    std::lock_guard lock(maps_->m);
+    auto& channels = maps_->channels;
+    if (channels.count(id) != 0) {
+        r = add_refusal::exists;
+        return nullptr;
+    }
+    if (channels.size() >= kChannelsMax) {
+        r = add_refusal::full;
+        return nullptr;
+    }
+    // Id 0 is no channel: the root's parent. A loop back to our own id would put the channel
+    // inside itself (a reused id under a child that outlived its parent, or a bad line).
+    bool loop = id == 0 || idparent == id;
+    if (!loop && maps_->loose) {
+        std::int64_t up = idparent;
+        for (std::size_t steps = 0; steps <= kChannelDepthMax && !loop; ++steps) {
+            auto p = channels.find(up);
+            if (p == channels.end())
                 break;
-            if (depth == parents.size()) {
-                r = add_refusal::too_deep;
-                return nullptr;
-            }
-            parents[depth++] = p->second;
             up = p->second->Idparent_read();
+            loop = up == id;
         }
     }
-    // The root is a parent too but lies at depth 0: a channel is as deep as it has parents.
+    if (loop) {
+        r = add_refusal::loop;
+        return nullptr;
+    }
+    auto parent = channels.find(idparent);
+    tt_channel* const up = parent != channels.end() ? parent->second.get() : nullptr;
+    // The root is a parent too but lies at depth 0; its path is "/".
+    const std::size_t depth = up ? up->depth_ + 1 : 0;
+    const std::size_t bytes = (up ? up->path_bytes_ : 0) + name.size() + 1;
     if (depth > kChannelDepthMax) {
         r = add_refusal::too_deep;
         return nullptr;
     }
-    // Its path holds every name of the chain and a "/" after each.
-    std::size_t length = name.size() + 1;
-    for (std::size_t i = 0; i < depth && length <= kChannelPathMax; ++i)
-        length += parents[i]->Name_read().size() + 1;
-    if (length > kChannelPathMax) {
+    if (bytes > kChannelPathMax) {
         r = add_refusal::too_long;
         return nullptr;
     }
     auto ch = std::make_shared<tt_channel>(id, idparent, maps_);
-    ch->Name_set(std::move(name)); // before anyone can see it, so no path is built without it
-    std::lock_guard lock(maps_->m);
-    maps_->channels.emplace(id, ch); // only the reader adds channels: the id is still free
+    ch->name_ = std::move(name); // no one else can see it yet
+    ch->depth_ = static_cast<std::uint32_t>(depth);
+    ch->path_bytes_ = static_cast<std::uint32_t>(bytes);
+    if (up)
+        ++up->children_;
+    else if (idparent != 0)
+        maps_->loose = true;
+    channels.emplace(id, ch);
     return ch;
 }
 
@@ -203,6 +206,11 @@ std::shared_ptr<tt_channel> tt_roster::Channel_remove(std::int64_t id)
             return nullptr;
         ch = std::move(it->second);
         maps_->channels.erase(it);
+        if (ch->children_ != 0)
+            maps_->loose = true; // its children now name a parent that is gone
+        if (auto parent = maps_->channels.find(ch->Idparent_read()); parent != maps_->channels.end() &&
+                                                                      parent->second->children_ != 0)
+            --parent->second->children_;
     }
     ch->clear_for_removal();
     return ch;

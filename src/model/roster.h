@@ -27,6 +27,10 @@ struct roster_maps {
     std::unordered_map<std::int64_t, std::shared_ptr<tt_channel>> channels;
     // The files of all channels in the maps, against kFilesMax.
     std::atomic<std::int64_t> files{0};
+    // Whether some channel may name a parent that is not in the map (one listed before its
+    // parent, or whose parent was removed): only then can a new channel close a loop, and only
+    // then must Channel_add walk up the parents to see.
+    bool loose = false;
 
     std::shared_ptr<tt_user> user_find(std::int64_t id);
     std::shared_ptr<tt_channel> channel_find(std::int64_t id);
@@ -68,11 +72,11 @@ public:
     bool Channel_exists(std::int64_t id);
     // Why Channel_add added nothing.
     enum class add_refusal { none, exists, loop, too_deep, too_long, full };
-    // A new channel named `name` with every other field empty; null when the id is already known,
-    // when the chain of known parents leads back to it (a channel never contains itself), when it
-    // would lie more than kChannelDepthMax levels deep or have a path longer than kChannelPathMax
-    // bytes, or when kChannelsMax channels are known. The walk up its parents goes at most
-    // kChannelDepthMax levels, so an add costs no more in a deep tree than that.
+    // A new channel named `name` with every other field empty; null when the id is already known
+    // or 0, when the chain of known parents leads back to it (a channel never contains itself),
+    // when it would lie more than kChannelDepthMax levels deep or have a path longer than
+    // kChannelPathMax bytes, or when kChannelsMax channels are known. Depth and length come from
+    // the parent's record, so an add costs the same at any depth.
     std::shared_ptr<tt_channel> Channel_add(std::int64_t id, std::int64_t idparent, std::string name = {},
                                             add_refusal* why = nullptr);
     std::shared_ptr<tt_channel> Channel_find_id(std::int64_t id);

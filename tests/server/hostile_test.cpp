@@ -2,7 +2,6 @@
 // Servers that misbehave: silence, replies that never end, foreign completions, floods and odd
 // bytes. After each, the operator has been told what happened, the server answers a ping again,
 // and shutting down is prompt.
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -342,6 +341,7 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
              auto login = r.peer->read_line(30s);
              ASSERT_TRUE(login && login->starts_with("login "));
              ASSERT_TRUE(r.peer->send(login_reply.substr(0, login_reply.size() - 10)));
+             r.peer->send_limit_set(2s);
              EXPECT_FALSE(send_lines(*r.peer, 10, 1'000'010, [](int id) {
                  return "loggedin userid=" + std::to_string(id) + " nickname=\"u\" username=\"a\"\r\n";
              })) << "the bot never closed";
@@ -376,7 +376,6 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
         if (row.growth_mib != 0) {
             const std::size_t grown = resident_mib() - std::min(resident_mib(), resident_before);
             EXPECT_LT(grown, row.growth_mib) << "MiB resident more than before the row";
-            std::printf("%s: %zu MiB more resident\n", row.name, grown);
         }
         const auto shown = con.messages();
         for (const auto& text : row.never)

@@ -84,6 +84,7 @@ TEST(PictureBounds, ChannelsPastTheDepthAreLeftOutWithOneReport)
 
     // The next connection reports again.
     p.s->Dispatch("teamtalk userid=1 usertimeout=60");
+    ASSERT_TRUE(p.s->Tasks().wait_idle(std::chrono::seconds(30))) << "the login it starts";
     p.s->Dispatch("addchannel chanid=501 parentid=" + std::to_string(last - 5) + " name=\"c\"");
     EXPECT_EQ(p.con.count("levels deep"), 2u);
 }
