@@ -151,25 +151,26 @@ std::shared_ptr<tt_channel> tt_roster::Channel_add(std::int64_t id, std::int64_t
     }
     // Id 0 is no channel: the root's parent. A loop back to our own id would put the channel
     // inside itself (a reused id under a child that outlived its parent, or a bad line).
+    auto parent = channels.find(idparent);
+    tt_channel* const up = parent != channels.end() ? parent->second.get() : nullptr;
+    // The root is a parent too but lies at depth 0; its path is "/".
+    std::size_t depth = up ? up->depth_ + 1 : 0;
     bool loop = id == 0 || idparent == id;
     if (!loop && maps_->loose) {
-        std::int64_t up = idparent;
-        for (std::size_t steps = 0; steps <= kChannelDepthMax && !loop; ++steps) {
-            auto p = channels.find(up);
-            if (p == channels.end())
+        // Records may have grown deeper since they came in: the chain is walked, as far as a
+        // channel may lie deep. One that goes on past that is too deep, so no longer loop can close.
+        std::size_t known = 0;
+        for (auto p = parent; p != channels.end() && !loop; p = channels.find(p->second->Idparent_read())) {
+            if (++known > kChannelDepthMax)
                 break;
-            up = p->second->Idparent_read();
-            loop = up == id;
+            loop = p->second->Idparent_read() == id;
         }
+        depth = std::max(depth, known);
     }
     if (loop) {
         r = add_refusal::loop;
         return nullptr;
     }
-    auto parent = channels.find(idparent);
-    tt_channel* const up = parent != channels.end() ? parent->second.get() : nullptr;
-    // The root is a parent too but lies at depth 0; its path is "/".
-    const std::size_t depth = up ? up->depth_ + 1 : 0;
     const std::size_t bytes = (up ? up->path_bytes_ : 0) + name.size() + 1;
     if (depth > kChannelDepthMax) {
         r = add_refusal::too_deep;

@@ -359,3 +359,22 @@ TEST(RosterPaths, TheListingGivesWhatPathReadGives)
     EXPECT_EQ(r.Channel_find_id(1100)->Path_read(), bottom);
     EXPECT_TRUE(listed.front().first == 1 && listed.back().first == 1100) << "in ascending id order";
 }
+
+// Channels listed before their parents grow deeper as the parents come; none may close a loop,
+// however long, and none ends up deeper than allowed by its own add.
+TEST(RosterBounds, ParentsListedLateCloseNoLoop)
+{
+    tt_roster r;
+    for (std::int64_t id = 200; id > 100; --id)
+        ASSERT_TRUE(r.Channel_add(id, id - 1, "c")) << id; // each parent still unknown
+    tt_roster::add_refusal w;
+    EXPECT_FALSE(r.Channel_add(100, 200, "c", &w)) << "200 lies 100 levels below 100";
+    EXPECT_EQ(w, tt_roster::add_refusal::too_deep);
+    EXPECT_FALSE(r.Channel_add(100, 150, "c", &w));
+    EXPECT_EQ(w, tt_roster::add_refusal::loop);
+    EXPECT_TRUE(r.Channel_add(100, 0, "top", &w));
+    std::string path = "top/";
+    for (int i = 0; i < 20; ++i)
+        path += "c/";
+    EXPECT_EQ(r.Channel_find_id(120)->Path_read(), path);
+}
