@@ -26,11 +26,10 @@ bool tt_server::on_addchannel(const tt_params& p)
 {
     const std::int64_t id = int_of(p, "chanid");
     const std::int64_t parent = int_of(p, "parentid");
-    // Channels left out count against the bound too: their ids are kept.
-    if (!channels_left_out_.empty() && channels_left_out_.size() + Channels_read() >= kChannelsMax)
-        return picture_full(kChannelsMax, "channels");
     // Below a channel left out, a channel would look like one at the top: it is left out too.
-    if (channels_left_out_.count(parent) != 0) {
+    if (!channels_left_out_.empty() && channels_left_out_.count(parent) != 0) {
+        if (channels_left_out_.size() >= kChannelsMax) // their ids are kept: they count too
+            return picture_full(kChannelsMax, "channels");
         channels_left_out_.insert(id);
         return false;
     }
@@ -42,6 +41,8 @@ bool tt_server::on_addchannel(const tt_params& p)
             return picture_full(kChannelsMax, "channels");
         case tt_roster::add_refusal::too_deep:
         case tt_roster::add_refusal::too_long:
+            if (channels_left_out_.size() >= kChannelsMax)
+                return picture_full(kChannelsMax, "channels");
             channel_left_out(id, why == tt_roster::add_refusal::too_deep);
             return false;
         case tt_roster::add_refusal::loop:
