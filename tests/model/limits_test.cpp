@@ -3,19 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/repeat.h"
 #include "util/text.h"
-
-namespace {
-
-std::string times(std::string_view piece, std::size_t n)
-{
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
-
-} // namespace
 
 TEST(Limits, FieldsAreCutToTheirCharactersNeverInsideOne)
 {
@@ -27,9 +16,9 @@ TEST(Limits, FieldsAreCutToTheirCharactersNeverInsideOne)
         {"short", "Lobby", 5},
         {"exactly the bound", std::string(kFieldCharsMax, 'a'), kFieldCharsMax},
         {"ascii past it", std::string(600, 'a'), kFieldCharsMax},
-        {"two-byte characters", times("é", 600), 2 * kFieldCharsMax},
-        {"four-byte characters", times("😀", 513), 4 * kFieldCharsMax},
-        {"mixed", "a" + times("é", 600), 1 + 2 * (kFieldCharsMax - 1)},
+        {"two-byte characters", repeat("é", 600), 2 * kFieldCharsMax},
+        {"four-byte characters", repeat("😀", 513), 4 * kFieldCharsMax},
+        {"mixed", "a" + repeat("é", 600), 1 + 2 * (kFieldCharsMax - 1)},
         // A run of stray continuation bytes counts from its fourth byte on, one character a byte.
         {"stray bytes", std::string(600, '\x80'), kFieldCharsMax + 3},
     };
@@ -44,7 +33,7 @@ TEST(Limits, ReportsAreCutWithAMark)
 {
     std::string buf;
     EXPECT_EQ(report_cut("short", 10, buf), "short");
-    const std::string long_text = times("é", 100); // 200 bytes
+    const std::string long_text = repeat("é", 100); // 200 bytes
     std::string_view cut = report_cut(long_text, 51, buf);
     EXPECT_LE(cut.size(), 51u);
     EXPECT_TRUE(cut.ends_with(kCutMark)) << cut;

@@ -12,19 +12,13 @@
 #include "model/user.h"
 #include "server/recording_console.h"
 #include "server/server_fixture.h"
+#include "support/repeat.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string times(std::string_view piece, std::size_t n)
-{
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
 
 // A logged-in bot (user 1) with logs on, showing this server, and a root channel.
 struct picture {
@@ -92,7 +86,7 @@ TEST(PictureBounds, ChannelsPastTheDepthAreLeftOutWithOneReport)
 TEST(PictureBounds, PathsPastTheirLengthAreLeftOutAndRenamesRefused)
 {
     picture p;
-    const std::string wide = times("😀", kFieldCharsMax); // 2048 bytes: one level fits, two do not
+    const std::string wide = repeat("😀", kFieldCharsMax); // 2048 bytes: one level fits, two do not
     for (int id = 2; id <= 3; ++id)
         p.s->Dispatch("addchannel chanid=" + std::to_string(id) + " parentid=" + std::to_string(id - 1) + " name=\"" +
                       wide + "\"");
@@ -113,8 +107,8 @@ TEST(PictureBounds, LongFieldsAreCutAndEveryLogEntryStaysUnder16KiB)
 {
     picture p;
     // Four bytes a character: the largest field the bound lets in.
-    const std::string wide = times("😀", 600);
-    const std::string kept = times("😀", kFieldCharsMax);
+    const std::string wide = repeat("😀", 600);
+    const std::string kept = repeat("😀", kFieldCharsMax);
     p.s->Dispatch("addchannel chanid=2 parentid=1 name=\"" + wide + "\" topic=\"" + wide + "\"");
     auto ch = p.s->Channel_find_id(2);
     ASSERT_TRUE(ch);
@@ -132,7 +126,7 @@ TEST(PictureBounds, LongFieldsAreCutAndEveryLogEntryStaysUnder16KiB)
     EXPECT_EQ(p.s->User_find_id(10)->StatusMsg_read(), kept);
 
     // A rename, a new topic and a list of operators with the longest names, in one report.
-    p.s->Dispatch("updatechannel chanid=2 name=\"" + times("é", 600) + "\" topic=\"" + wide.substr(4) +
+    p.s->Dispatch("updatechannel chanid=2 name=\"" + repeat("é", 600) + "\" topic=\"" + wide.substr(4) +
                   "\" operators=" + ops);
     EXPECT_EQ(ch->Operators_read().size(), kListItemsMax);
     p.s->Dispatch("messagedeliver type=3 srcuserid=10 content=\"" + wide + "\"");
