@@ -56,7 +56,8 @@ public:
     // The same with its fields filled in before anyone can see it; `info` is left as it was when the
     // id is already known.
     std::shared_ptr<tt_user> User_add(std::int64_t id, tt_user_info& info);
-    // Takes the user out of the map and out of every channel that lists it; true when it was known.
+    // Takes the user out of the map and out of its channel (the only one that lists it); true when
+    // it was known.
     bool User_remove(std::int64_t id);
     std::shared_ptr<tt_user> User_find_id(std::int64_t id);
     // Every user except the one with id `uid` (0 leaves nobody out).

@@ -53,6 +53,8 @@ bool tt_server::on_addchannel(const tt_params& p)
             return false;
         }
     }
+    if (!channels_left_out_.empty())
+        channels_left_out_.erase(id); // an id left out once may come back where it fits
     ch->Password_set(field_of(p, "password"));
     ch->Oppassword_set(field_of(p, "oppassword"));
     ch->Protected_set(int_of(p, "protected"));

@@ -76,6 +76,12 @@ TEST(PictureBounds, ChannelsPastTheDepthAreLeftOutWithOneReport)
     EXPECT_FALSE(p.s->Channel_exists(500));
     EXPECT_EQ(p.s->User_find_id(1)->Channel_read(), nullptr);
 
+    // An id left out may come back where it fits, and take children again.
+    p.s->Dispatch("addchannel chanid=" + first + " parentid=1 name=\"back\"");
+    p.s->Dispatch("addchannel chanid=502 parentid=" + first + " name=\"child\"");
+    ASSERT_TRUE(p.s->Channel_exists(502));
+    EXPECT_EQ(p.s->Channel_find_id(502)->Path_read(), "/back/child/");
+
     // The next connection reports again.
     p.s->Dispatch("teamtalk userid=1 usertimeout=60");
     ASSERT_TRUE(p.s->Tasks().wait_idle(std::chrono::seconds(30))) << "the login it starts";
