@@ -73,9 +73,12 @@ void add_channel_paths(std::vector<std::string>& out, const std::string& typed)
     server_ptr s = active_connected();
     if (!s)
         return;
-    for (const auto& ch : s->Channels_sort())
-        if (std::string path = ch->Path_read(); fits(path, typed))
-            out.push_back(std::move(path));
+    // All paths in one pass: built one by one, a deep tree would cost its depth per channel.
+    s->Roster().Paths_each([&](const std::shared_ptr<tt_channel>&, std::string_view path) {
+        if (fits(path, typed))
+            out.emplace_back(path);
+        return true;
+    });
 }
 
 // The values of `v` that begin with `typed`, ignoring letter case.

@@ -2,7 +2,10 @@
 #include "model/channel.h"
 
 #include <algorithm>
+#include <array>
 
+#include "model/limits.h"
+#include "model/path_chain.h"
 #include "model/roster.h"
 #include "model/user.h"
 #include "protocol/flags.h"
@@ -31,60 +34,55 @@ std::string tt_channel::Operators_read_str()
     auto roster = roster_.lock();
     if (!roster)
         return "";
-    std::vector<std::string> names;
-    names.reserve(ids.size());
+    std::string names;
     for (std::int64_t id : ids) {
         auto usr = roster->user_find(id);
         if (!usr)
             return "";
-        names.push_back(usr->NickName_log());
+        if (names.size() > kReportNamesMax)
+            continue; // cut below; every id must still be known
+        if (!names.empty())
+            names += ", ";
+        names += usr->NickName_log();
     }
-    return str_join(names, ", ");
+    std::string cut;
+    return std::string(report_cut(names, kReportNamesMax, cut));
 }
 
-void tt_channel::Name_set(std::string v)
-{
-    put(&tt_channel::name_, std::move(v));
-    if (auto roster = roster_.lock())
-        ++roster->tree_gen; // after the change: a path built from the old name is not kept
-}
+void tt_channel::Name_set(std::string v) { put(&tt_channel::name_, std::move(v)); }
 
 std::string tt_channel::Path_read()
 {
     auto roster = roster_.lock();
     if (!roster)
         return {};
-    // Most reports name a channel whose tree has not changed since its path was last built.
-    const std::uint64_t gen = roster->tree_gen.load();
+    // The chain under one look at the map, the names after it: the map's lock is never held while
+    // a channel's is taken.
+    path_chain chain;
+    std::array<std::shared_ptr<tt_channel>, path_chain::capacity> links;
     {
-        std::lock_guard lock(m_);
-        if (path_gen_ == gen)
-            return path_;
+        std::lock_guard lock(roster->m);
+        std::int64_t id = id_;
+        for (;;) {
+            auto it = roster->channels.find(id);
+            if (it == roster->channels.end()) {
+                if (chain.size() == 0)
+                    return {}; // no longer in the picture
+                break;
+            }
+            if (!chain.add(id))
+                break;
+            links[chain.size() - 1] = it->second;
+            id = it->second->idparent_;
+        }
     }
-    // The chain of parents, then the names in ascending id order: paths are ordered by channel id.
-    std::vector<std::int64_t> ids;
-    ids.reserve(8); // one allocation for the usual depths
-    ids.push_back(id_);
-    std::int64_t parent = idparent_;
-    while (std::find(ids.begin(), ids.end(), parent) == ids.end()) {
-        auto ch = roster->channel_find(parent);
-        if (!ch)
-            break;
-        ids.push_back(parent);
-        parent = ch->Idparent_read();
+    std::array<std::string, path_chain::capacity> names;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        names[i] = links[i]->Name_read();
+        chain.name_set(i, names[i]);
     }
-    std::sort(ids.begin(), ids.end());
     std::string path;
-    for (std::int64_t id : ids) {
-        auto ch = roster->channel_find(id);
-        if (!ch)
-            return {}; // a channel of the chain went away meanwhile
-        path += ch->Name_read();
-        path += '/';
-    }
-    std::lock_guard lock(m_);
-    path_ = path;
-    path_gen_ = gen;
+    chain.build(path);
     return path;
 }
 
@@ -163,10 +161,16 @@ bool tt_channel::File_exists(std::int64_t fid)
 
 bool tt_channel::File_add(std::int64_t fid, std::string_view fname, std::int64_t fsize, std::string_view fowner)
 {
+    auto roster = roster_.lock();
     std::lock_guard lock(m_);
     const bool in_order = files_.empty() || files_.back().id < fid;
     if (files_out_of_order_.count(fid) != 0 || (!in_order && file_lower_bound(files_, fid)->id == fid))
         return false;
+    // Only the reader adds files, so the count cannot pass the bound between the look and the add.
+    if (roster && roster->files.load(std::memory_order_relaxed) >= static_cast<std::int64_t>(kFilesMax))
+        return false;
+    if (roster)
+        roster->files.fetch_add(1, std::memory_order_relaxed);
     stored_file f;
     f.id = fid;
     f.size = fsize;
@@ -212,6 +216,8 @@ bool tt_channel::File_remove(const std::string& fname)
     if (!f)
         return false;
     const std::int64_t fid = f->id;
+    if (auto roster = roster_.lock())
+        roster->files.fetch_sub(1, std::memory_order_relaxed);
     if (auto it = file_lower_bound(files_, fid); it != files_.end() && it->id == fid)
         files_.erase(it);
     else
@@ -222,7 +228,11 @@ bool tt_channel::File_remove(const std::string& fname)
 void tt_channel::clear_for_removal()
 {
     std::vector<std::shared_ptr<tt_channel>> released;
+    auto roster = roster_.lock();
     std::lock_guard lock(m_);
+    if (roster)
+        roster->files.fetch_sub(static_cast<std::int64_t>(files_.size() + files_out_of_order_.size()),
+                                std::memory_order_relaxed);
     files_.clear();
     files_out_of_order_.clear();
     for (const auto& [uid, weak] : users_) {

@@ -69,11 +69,15 @@ public:
     std::string Options_read_str();
     // "0 bytes", "1024 bytes".
     std::string Quota_read_str();
-    // The operators' report names joined by ", "; empty when any operator is not a known user.
+    // The operators' report names joined by ", ", cut to kReportNamesMax bytes; empty when any
+    // operator is not a known user.
     std::string Operators_read_str();
     // The names from the root down to this channel, each followed by "/": "/", "/Lobby/",
     // "/Lobby/Games/". The walk up the parents stops at a parent that is not known or that it has
-    // already passed, so a broken or looping tree still gives a path.
+    // already passed, so a broken or looping tree still gives a path; it goes at most
+    // kChannelDepthMax levels up and the path is cut to kChannelPathMax bytes, so a tree that grew
+    // past the bounds after its channels came in (a rename, a parent listed after its child) still
+    // costs what a bounded path costs. Empty for a channel no longer in the picture.
     std::string Path_read();
 
     // Membership. User_add records the user here and names this channel in the user, ending the
@@ -86,7 +90,8 @@ public:
     std::vector<std::shared_ptr<tt_user>> Users_read();
 
     bool File_exists(std::int64_t fid);
-    // False, leaving the stored file as it is, when the id is already there.
+    // False, leaving the stored file as it is, when the id is already there, and storing nothing
+    // when the roster holds kFilesMax files already.
     bool File_add(std::int64_t fid, std::string_view fname, std::int64_t fsize, std::string_view fowner);
     // A file with exactly this name (bytewise); of several, the one with the lowest id.
     std::optional<tt_file> File_find_name(const std::string& fname);
@@ -145,7 +150,10 @@ private:
     // and a user naming this channel cannot keep it alive in a cycle.
     std::map<std::int64_t, std::weak_ptr<tt_user>> users_;
     const std::weak_ptr<roster_maps> roster_;
-    // The last path built and the roster's tree_gen it was built under.
-    std::string path_;
-    std::uint64_t path_gen_ = ~std::uint64_t{0};
+    // Set by tt_roster when it adds the channel, from its parent's as it was then: how many levels
+    // below the root it lies and how long its path is. Guarded by the roster's lock, as is the
+    // count of channels that were added under this one and are still in the map.
+    std::uint32_t depth_ = 0;
+    std::uint32_t path_bytes_ = 0;
+    std::uint32_t children_ = 0;
 };

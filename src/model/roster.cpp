@@ -2,8 +2,10 @@
 #include "model/roster.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
+#include "model/path_chain.h"
 #include "util/text.h"
 
 std::shared_ptr<tt_user> roster_maps::user_find(std::int64_t id)
@@ -30,7 +32,8 @@ void tt_roster::Reset()
     std::lock_guard lock(maps_->m);
     users.swap(maps_->users);
     channels.swap(maps_->channels);
-    ++maps_->tree_gen;
+    maps_->files.store(0);
+    maps_->loose = false;
 }
 
 bool tt_roster::User_exists(std::int64_t id)
@@ -42,6 +45,8 @@ bool tt_roster::User_exists(std::int64_t id)
 std::shared_ptr<tt_user> tt_roster::User_add(std::int64_t id)
 {
     std::lock_guard lock(maps_->m);
+    if (maps_->users.size() >= kUsersMax)
+        return nullptr;
     auto [it, inserted] = maps_->users.try_emplace(id);
     if (!inserted)
         return nullptr;
@@ -52,6 +57,8 @@ std::shared_ptr<tt_user> tt_roster::User_add(std::int64_t id)
 std::shared_ptr<tt_user> tt_roster::User_add(std::int64_t id, tt_user_info& info)
 {
     std::lock_guard lock(maps_->m);
+    if (maps_->users.size() >= kUsersMax)
+        return nullptr;
     auto [it, inserted] = maps_->users.try_emplace(id);
     if (!inserted)
         return nullptr;
@@ -62,7 +69,6 @@ std::shared_ptr<tt_user> tt_roster::User_add(std::int64_t id, tt_user_info& info
 bool tt_roster::User_remove(std::int64_t id)
 {
     std::shared_ptr<tt_user> usr;
-    std::vector<std::shared_ptr<tt_channel>> channels;
     {
         std::lock_guard lock(maps_->m);
         auto it = maps_->users.find(id);
@@ -70,16 +76,10 @@ bool tt_roster::User_remove(std::int64_t id)
             return false;
         usr = std::move(it->second);
         maps_->users.erase(it);
-        channels.reserve(maps_->channels.size());
-        for (const auto& [cid, ch] : maps_->channels)
-            channels.push_back(ch);
     }
-    // Its own channel first; then any other channel that still lists it, since a join reported
-    // before the matching leave leaves the user in two channels' lists.
+    // A user is listed only by the channel it names: joining one ends the membership of the last.
     if (auto own = usr->Channel_read())
         own->User_remove(usr);
-    for (const auto& ch : channels)
-        ch->User_remove(usr);
     return true;
 }
 
@@ -125,32 +125,71 @@ std::size_t tt_roster::Users_read()
     return maps_->users.size();
 }
 
+bool tt_roster::Users_full() { return Users_read() >= kUsersMax; }
+
 bool tt_roster::Channel_exists(std::int64_t id)
 {
     std::lock_guard lock(maps_->m);
     return maps_->channels.count(id) != 0;
 }
 
-std::shared_ptr<tt_channel> tt_roster::Channel_add(std::int64_t id, std::int64_t idparent)
+std::shared_ptr<tt_channel> tt_roster::Channel_add(std::int64_t id, std::int64_t idparent, std::string name,
+                                                   add_refusal* why)
 {
+    add_refusal unused;
+    add_refusal& r = why ? *why : unused;
+    r = add_refusal::none;
     std::lock_guard lock(maps_->m);
-    // A channel inside itself would make the tree a loop: refuse one whose chain of known parents
-    // comes back to its own id (a reused id under a child that outlived its parent, or a bad line).
-    std::int64_t up = idparent;
-    for (std::size_t steps = 0; steps <= maps_->channels.size(); ++steps) {
-        if (up == id)
-            return nullptr;
-        auto p = maps_->channels.find(up);
-        if (p == maps_->channels.end())
-            break;
-        up = p->second->Idparent_read();
-    }
-    auto [it, inserted] = maps_->channels.try_emplace(id);
-    if (!inserted)
+    auto& channels = maps_->channels;
+    if (channels.count(id) != 0) {
+        r = add_refusal::exists;
         return nullptr;
-    it->second = std::make_shared<tt_channel>(id, idparent, maps_);
-    ++maps_->tree_gen;
-    return it->second;
+    }
+    if (channels.size() >= kChannelsMax) {
+        r = add_refusal::full;
+        return nullptr;
+    }
+    // Id 0 is no channel: the root's parent. A loop back to our own id would put the channel
+    // inside itself (a reused id under a child that outlived its parent, or a bad line).
+    auto parent = channels.find(idparent);
+    tt_channel* const up = parent != channels.end() ? parent->second.get() : nullptr;
+    // The root is a parent too but lies at depth 0; its path is "/".
+    std::size_t depth = up ? up->depth_ + 1 : 0;
+    bool loop = id == 0 || idparent == id;
+    if (!loop && maps_->loose) {
+        // Records may have grown deeper since they came in: the chain is walked, as far as a
+        // channel may lie deep. One that goes on past that is too deep, so no longer loop can close.
+        std::size_t known = 0;
+        for (auto p = parent; p != channels.end() && !loop; p = channels.find(p->second->Idparent_read())) {
+            if (++known > kChannelDepthMax)
+                break;
+            loop = p->second->Idparent_read() == id;
+        }
+        depth = std::max(depth, known);
+    }
+    if (loop) {
+        r = add_refusal::loop;
+        return nullptr;
+    }
+    const std::size_t bytes = (up ? up->path_bytes_ : 0) + name.size() + 1;
+    if (depth > kChannelDepthMax) {
+        r = add_refusal::too_deep;
+        return nullptr;
+    }
+    if (bytes > kChannelPathMax) {
+        r = add_refusal::too_long;
+        return nullptr;
+    }
+    auto ch = std::make_shared<tt_channel>(id, idparent, maps_);
+    ch->name_ = std::move(name); // no one else can see it yet
+    ch->depth_ = static_cast<std::uint32_t>(depth);
+    ch->path_bytes_ = static_cast<std::uint32_t>(bytes);
+    if (up)
+        ++up->children_;
+    else if (idparent != 0)
+        maps_->loose = true;
+    channels.emplace(id, ch);
+    return ch;
 }
 
 std::shared_ptr<tt_channel> tt_roster::Channel_find_id(std::int64_t id)
@@ -168,7 +207,11 @@ std::shared_ptr<tt_channel> tt_roster::Channel_remove(std::int64_t id)
             return nullptr;
         ch = std::move(it->second);
         maps_->channels.erase(it);
-        ++maps_->tree_gen;
+        if (ch->children_ != 0)
+            maps_->loose = true; // its children now name a parent that is gone
+        if (auto parent = maps_->channels.find(ch->Idparent_read()); parent != maps_->channels.end() &&
+                                                                      parent->second->children_ != 0)
+            --parent->second->children_;
     }
     ch->clear_for_removal();
     return ch;
@@ -189,22 +232,56 @@ std::vector<std::shared_ptr<tt_channel>> tt_roster::Channels_sort()
 
 std::vector<std::shared_ptr<tt_channel>> tt_roster::Channel_find_path(std::string_view path)
 {
-    auto channels = Channels_sort();
     if (path.empty())
-        return channels;
+        return Channels_sort();
     const std::string needle = str_lower(path);
     const bool root = path == "/";
     std::vector<std::shared_ptr<tt_channel>> out;
-    for (auto& ch : channels) {
-        std::string p = str_lower(ch->Path_read());
+    Paths_each([&](const std::shared_ptr<tt_channel>& ch, std::string_view p) {
         if (root && p == "/") {
-            out.push_back(std::move(ch));
-            break;
+            out.push_back(ch);
+            return false;
         }
-        if (p.find(needle) != std::string::npos)
-            out.push_back(std::move(ch));
-    }
+        if (str_lower(p).find(needle) != std::string::npos)
+            out.push_back(ch);
+        return true;
+    });
     return out;
+}
+
+void tt_roster::Paths_each(const std::function<bool(const std::shared_ptr<tt_channel>&, std::string_view)>& f)
+{
+    struct node {
+        std::int64_t id;
+        std::int64_t parent_id;
+        std::shared_ptr<tt_channel> ch;
+        std::string name;
+        std::size_t parent = 0; // its index, or npos when the parent is not known
+    };
+    std::vector<node> nodes;
+    {
+        std::lock_guard lock(maps_->m);
+        nodes.reserve(maps_->channels.size());
+        for (const auto& [id, ch] : maps_->channels)
+            nodes.push_back({id, ch->Idparent_read(), ch, {}});
+    }
+    std::sort(nodes.begin(), nodes.end(), [](const node& a, const node& b) { return a.id < b.id; });
+    for (node& n : nodes) {
+        n.name = n.ch->Name_read(); // the map's lock is released: a channel's lock may be taken
+        auto p = std::lower_bound(nodes.begin(), nodes.end(), n.parent_id,
+                                  [](const node& x, std::int64_t id) { return x.id < id; });
+        n.parent = p != nodes.end() && p->id == n.parent_id ? static_cast<std::size_t>(p - nodes.begin())
+                                                            : std::string::npos;
+    }
+    std::string path;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        path_chain chain;
+        for (std::size_t at = i; at != std::string::npos && chain.add(nodes[at].id); at = nodes[at].parent)
+            chain.name_set(chain.size() - 1, nodes[at].name);
+        chain.build(path);
+        if (!f(nodes[i].ch, path))
+            return;
+    }
 }
 
 std::size_t tt_roster::Channels_read()
@@ -212,3 +289,5 @@ std::size_t tt_roster::Channels_read()
     std::lock_guard lock(maps_->m);
     return maps_->channels.size();
 }
+
+bool tt_roster::Files_full() { return maps_->files.load(std::memory_order_relaxed) >= static_cast<std::int64_t>(kFilesMax); }

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "model/limits.h"
 #include "protocol/codec.h"
 #include "server/trace_mask.h"
 
@@ -70,9 +71,12 @@ void tt_server::Dispatch(std::string_view raw)
 
 bool tt_server::on_teamtalk(const tt_params& p)
 {
-    Name_set(std::string(p.text("servername")));
+    // A new connection: its picture starts empty, and so do its bounds' memories.
+    channels_left_out_.clear();
+    left_out_reported_ = false;
+    Name_set(std::string(field_cut(p.text("servername"))));
     MaxUsers_set(teamtalk_param_int(p, "maxusers").first);
-    Protocol_set(std::string(p.text("protocol")));
+    Protocol_set(std::string(field_cut(p.text("protocol"))));
     Uid_set(teamtalk_param_int(p, "userid").first);
     const long long timeout = teamtalk_param_int(p, "usertimeout").first;
     if (timeout != UserTimeout_read()) {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Events about channels and the files stored in them.
+#include <algorithm>
 #include <string>
 
 #include "model/channel.h"
+#include "model/limits.h"
 #include "protocol/codec.h"
 #include "server/tt_server.h"
 
@@ -13,27 +15,50 @@ std::int64_t int_of(const tt_params& p, std::string_view key) { return teamtalk_
 std::vector<std::int64_t> list_of(const tt_params& p, std::string_view key)
 {
     std::vector<long long> v = teamtalk_param_list(p, key);
-    return {v.begin(), v.end()};
+    return {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(v.size(), kListItemsMax))};
 }
+
+std::string field_of(const tt_params& p, std::string_view key) { return std::string(field_cut(p.text(key))); }
 
 } // namespace
 
 bool tt_server::on_addchannel(const tt_params& p)
 {
     const std::int64_t id = int_of(p, "chanid");
-    std::shared_ptr<tt_channel> ch = Roster().Channel_add(id, int_of(p, "parentid"));
-    if (!ch) {
-        if (Channel_exists(id))
-            Log_write("Error adding channel " + std::to_string(id) + ". Channel already exists.", true);
-        else
-            Log_write("Error adding channel " + std::to_string(id) + ". It would be inside itself.", true);
+    const std::int64_t parent = int_of(p, "parentid");
+    // Below a channel left out, a channel would look like one at the top: it is left out too.
+    if (!channels_left_out_.empty() && channels_left_out_.count(parent) != 0) {
+        if (channels_left_out_.size() >= kChannelsMax) // their ids are kept: they count too
+            return picture_full(kChannelsMax, "channels");
+        channels_left_out_.insert(id);
         return false;
     }
-    ch->Name_set(std::string(p.text("name")));
-    ch->Password_set(std::string(p.text("password")));
-    ch->Oppassword_set(std::string(p.text("oppassword")));
+    tt_roster::add_refusal why;
+    std::shared_ptr<tt_channel> ch = Roster().Channel_add(id, parent, field_of(p, "name"), &why);
+    if (!ch) {
+        switch (why) {
+        case tt_roster::add_refusal::full:
+            return picture_full(kChannelsMax, "channels");
+        case tt_roster::add_refusal::too_deep:
+        case tt_roster::add_refusal::too_long:
+            if (channels_left_out_.size() >= kChannelsMax)
+                return picture_full(kChannelsMax, "channels");
+            channel_left_out(id, why == tt_roster::add_refusal::too_deep);
+            return false;
+        case tt_roster::add_refusal::loop:
+            Log_write("Error adding channel " + std::to_string(id) + ". It would be inside itself.", true);
+            return false;
+        default:
+            Log_write("Error adding channel " + std::to_string(id) + ". Channel already exists.", true);
+            return false;
+        }
+    }
+    if (!channels_left_out_.empty())
+        channels_left_out_.erase(id); // an id left out once may come back where it fits
+    ch->Password_set(field_of(p, "password"));
+    ch->Oppassword_set(field_of(p, "oppassword"));
     ch->Protected_set(int_of(p, "protected"));
-    ch->Topic_set(std::string(p.text("topic")));
+    ch->Topic_set(field_of(p, "topic"));
     ch->Operators_set(list_of(p, "operators"));
     ch->Quota_set(int_of(p, "diskquota"));
     ch->Maxusers_set(int_of(p, "maxusers"));
@@ -63,15 +88,22 @@ bool tt_server::on_updatechannel(const tt_params& p)
     const std::int64_t id = int_of(p, "chanid");
     std::shared_ptr<tt_channel> ch = Channel_find_id(id);
     if (!ch) {
+        if (channels_left_out_.count(id) != 0)
+            return false;
         Log_write("Error: failed to update channel " + std::to_string(id) + ". Channel doesn't exist.", true);
         return false;
     }
     const std::string old_path = ch->Path_read();
     std::string changes;
 
-    if (std::string name(p.text("name")); name != ch->Name_read()) {
-        ch->Name_set(name);
-        changes += "New name: " + name + "\r\nPath: " + ch->Path_read() + "\r\n";
+    if (std::string name = field_of(p, "name"), old_name = ch->Name_read(); name != old_name) {
+        // The path holds the name once: a longer name lengthens it by the difference.
+        if (old_path.size() - old_name.size() + name.size() > kChannelPathMax) {
+            channel_left_out(id, false, true);
+        } else {
+            ch->Name_set(name);
+            changes += "New name: " + name + "\r\nPath: " + ch->Path_read() + "\r\n";
+        }
     }
     if (std::int64_t options = int_of(p, "type"); options != ch->Options_read()) {
         ch->Options_set(options);
@@ -82,11 +114,11 @@ bool tt_server::on_updatechannel(const tt_params& p)
         changes += prot != 0 ? "Channel password protected.\r\n" : "Channel no longer password protected.\r\n";
     }
     // Passwords are kept for joining but never reported.
-    if (std::string pw(p.text("password")); pw != ch->Password_read())
+    if (std::string pw = field_of(p, "password"); pw != ch->Password_read())
         ch->Password_set(std::move(pw));
-    if (std::string pw(p.text("oppassword")); pw != ch->Oppassword_read())
+    if (std::string pw = field_of(p, "oppassword"); pw != ch->Oppassword_read())
         ch->Oppassword_set(std::move(pw));
-    if (std::string topic(p.text("topic")); topic != ch->Topic_read()) {
+    if (std::string topic = field_of(p, "topic"); topic != ch->Topic_read()) {
         ch->Topic_set(topic);
         changes += "New topic: " + topic + "\r\n";
     }
@@ -117,6 +149,8 @@ bool tt_server::on_removechannel(const tt_params& p)
     const std::int64_t id = int_of(p, "chanid");
     std::shared_ptr<tt_channel> ch = Channel_find_id(id);
     if (!ch) {
+        if (channels_left_out_.count(id) != 0)
+            return false;
         Log_write("Error: failed to remove channel " + std::to_string(id) + ". Channel doesn't exist.", true);
         return false;
     }
@@ -128,19 +162,24 @@ bool tt_server::on_removechannel(const tt_params& p)
 
 bool tt_server::on_addfile(const tt_params& p)
 {
-    const std::string_view name = p.text("filename");
+    const std::string_view name = field_cut(p.text("filename"));
     const std::int64_t size = int_of(p, "filesize");
-    const std::string_view owner = p.text("owner");
+    const std::string_view owner = field_cut(p.text("owner"));
     const std::int64_t fid = int_of(p, "fileid");
     const std::int64_t chanid = int_of(p, "chanid");
     std::shared_ptr<tt_channel> ch = Channel_find_id(chanid);
     if (!ch) {
+        if (channels_left_out_.count(chanid) != 0)
+            return false;
         Log_write("Error: failed to add file to channel " + std::to_string(chanid) + ". Channel doesn't exist.",
                   true);
         return false;
     }
+    const bool added = ch->File_add(fid, name, size, owner);
+    if (!added && Roster().Files_full() && !ch->File_exists(fid))
+        return picture_full(kFilesMax, "files");
     // The files that were there before us, listed by the login reply, are not reported.
-    if (ch->File_add(fid, name, size, owner) && !login_reply_in_progress()) {
+    if (added && !login_reply_in_progress()) {
         Log_username_set(std::string(owner));
         Log("File added to " + ch->Path_read() + ".\r\nFilename: " + std::string(name) + "\r\nFile owner: " +
             std::string(owner));
@@ -153,12 +192,14 @@ bool tt_server::on_removefile(const tt_params& p)
     const std::int64_t chanid = int_of(p, "chanid");
     std::shared_ptr<tt_channel> ch = Channel_find_id(chanid);
     if (!ch) {
+        if (channels_left_out_.count(chanid) != 0)
+            return false;
         Log_write("Error: failed to remove file from channel " + std::to_string(chanid) +
                       ". Channel doesn't exist.",
                   true);
         return false;
     }
-    const std::string name(p.text("filename"));
+    const std::string name = field_of(p, "filename");
     if (ch->File_remove(name))
         Log("File removed from " + ch->Path_read() + ".\r\nFilename: " + name);
     return true;

@@ -3,6 +3,7 @@
 // users logging in and out, kicks, and the replies that complete the bot's numbered commands.
 #include "server/tt_server.h"
 
+#include "model/limits.h"
 #include "protocol/codec.h"
 #include "protocol/flags.h"
 #include "server/user_info.h"
@@ -11,7 +12,7 @@
 namespace {
 
 std::int64_t int_param(const tt_params& p, std::string_view key) { return teamtalk_param_int(p, key).first; }
-std::string text_param(const tt_params& p, std::string_view key) { return std::string(p.text(key)); }
+std::string text_param(const tt_params& p, std::string_view key) { return std::string(field_cut(p.text(key))); }
 
 } // namespace
 
@@ -90,7 +91,7 @@ bool tt_server::on_loggedin(const tt_params& p)
     if (!usr && (usr = User_find_id(id)))
         usr->Info_set(std::move(info));
     if (!usr)
-        return true;
+        return Roster().Users_full() ? picture_full(kUsersMax, "users") : true;
     if (!arriving)
         usr->Conntime_set();
     // The account target only matters to a report: unset, the line costs no lock of the logs.
@@ -208,7 +209,7 @@ bool tt_server::on_ok(const tt_params&)
 bool tt_server::on_error(const tt_params& p)
 {
     std::string text = text_param(p, "message");
-    if (std::string_view param = p.text("param"); !param.empty())
+    if (std::string_view param = field_cut(p.text("param")); !param.empty())
         text.append(" Missing parameter: ").append(param);
     if (!text.empty())
         Cmderror_set_str(std::move(text));

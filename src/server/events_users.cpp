@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/channel.h"
+#include "model/limits.h"
 #include "model/user.h"
 #include "protocol/codec.h"
 #include "protocol/flags.h"
@@ -23,6 +24,8 @@ bool tt_server::on_adduser(const tt_params& p)
     if (!usr) {
         tt_user_info info = user_info_of(p);
         usr = Roster().User_add(uid, info);
+        if (!usr && Roster().Users_full())
+            return picture_full(kUsersMax, "users");
     }
     if (!usr)
         return false; // only this task adds users, but a lost race must not crash
@@ -34,6 +37,8 @@ bool tt_server::on_adduser(const tt_params& p)
     const std::int64_t chanid = int_of(p, "chanid");
     std::shared_ptr<tt_channel> ch = Channel_find_id(chanid);
     if (!ch) {
+        if (channels_left_out_.count(chanid) != 0)
+            return false;
         Log_write("Error: failed to add " + usr->NickName_log() + " to channel " + std::to_string(chanid) +
                       ". Channel doesn't exist.",
                   true);
@@ -55,6 +60,8 @@ bool tt_server::on_removeuser(const tt_params& p)
     const std::int64_t chanid = int_of(p, "chanid");
     std::shared_ptr<tt_channel> ch = Channel_find_id(chanid);
     if (!ch) {
+        if (channels_left_out_.count(chanid) != 0)
+            return false;
         Log_write("Error: failed to remove " + usr->NickName_log() + " from channel, " + std::to_string(chanid) +
                       ". The channel doesn't exist.",
                   true);
@@ -128,7 +135,7 @@ bool tt_server::on_updateuser(const tt_params& p)
     std::shared_ptr<tt_user> usr = User_find_id(int_of(p, "userid"));
     if (!usr)
         return false;
-    const tt_user_update u{p.text("nickname"), p.text("statusmsg"), int_of(p, "sublocal"), int_of(p, "subpeer"),
+    const tt_user_update u{field_cut(p.text("nickname")), field_cut(p.text("statusmsg")), int_of(p, "sublocal"), int_of(p, "subpeer"),
                            int_of(p, "statusmode")};
     const tt_user_change c = usr->Update(u); // one step: the record is never seen half changed
     Log_username_set(c.username);

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "util/files.h"
+#include "model/limits.h"
 #include "util/text.h"
 
 namespace {
@@ -44,8 +45,9 @@ bool tt_server::Log_write_main(std::string_view data)
     std::string dir = log_folder();
     if (dir.empty())
         return false;
-    log_set::result r =
-        log_server_.add(dir, "server.log", owner->Log_timestamp_init() + "\r\n", text, log_holder == this);
+    thread_local std::string cut;
+    log_set::result r = log_server_.add(dir, "server.log", owner->Log_timestamp_init() + "\r\n",
+                                        report_cut(text, kReportBytesMax, cut), log_holder == this);
     if (!r.report.empty())
         Log_console("Error writing to server log.\r\n" + r.report, true);
     return r.ok;
@@ -97,8 +99,10 @@ bool tt_server::account_append(const std::string& user, std::string_view text)
     std::string dir = log_folder();
     if (!owner || dir.empty())
         return false;
+    thread_local std::string cut;
     log_set::result r = log_accounts_.add(dir + "account_logs/", file_name_encode(user) + ".log",
-                                          owner->Log_timestamp_init() + "\r\n", text, log_holder == this);
+                                          owner->Log_timestamp_init() + "\r\n", report_cut(text, kReportBytesMax, cut),
+                                          log_holder == this);
     if (!r.report.empty())
         Log_console("Error writing to account log.\r\n" + r.report, true);
     if (r.refused && !account_logs_full_.exchange(true)) {
@@ -185,7 +189,8 @@ void tt_server::Log_console(std::string_view data, bool critical)
         head += '\a';
     // The console adds the name where the report takes its place, after another server's.
     // Only our own markers may reach the terminal as they are; the report is escaped.
-    console_write_report(head, name, data);
+    thread_local std::string cut;
+    console_write_report(head, name, report_cut(data, kReportBytesMax, cut));
 }
 
 bool tt_server::Log_console_shows()

@@ -3,6 +3,7 @@
 #include "server/tt_server.h"
 
 #include <exception>
+#include <utility>
 
 #include "protocol/codec.h"
 #include "server/tcp_conn.h"
@@ -85,25 +86,29 @@ void tt_server::Process()
     }
     try {
         line_result r;
+        // A lost connection: reported, then reconnected by the settings; false when the reader ends.
+        auto lost = [this, &r] {
+            if (stopping())
+                return false;
+            if (r.timed_out)
+                Log_write(timeout_text(), true);
+            {
+                std::lock_guard lock(m_);
+                backoff_.lost(reconnect_backoff::clock::now());
+            }
+            disconnect();
+            bool again = Kicked_read() ? AutoConnectOnKick_read() : AutoConnectOnDisconnect_read();
+            if (!again)
+                return false;
+            set_reconnecting(true);
+            bool reconnected = autoconnect();
+            set_reconnecting(false);
+            return reconnected;
+        };
         for (;;) {
             Read_line(r);
             if (!r.err.empty()) {
-                if (stopping())
-                    break;
-                if (r.timed_out)
-                    Log_write(timeout_text(), true);
-                {
-                    std::lock_guard lock(m_);
-                    backoff_.lost(reconnect_backoff::clock::now());
-                }
-                disconnect();
-                bool again = Kicked_read() ? AutoConnectOnKick_read() : AutoConnectOnDisconnect_read();
-                if (!again)
-                    break;
-                set_reconnecting(true);
-                bool reconnected = autoconnect();
-                set_reconnecting(false);
-                if (!reconnected)
+                if (!lost())
                     break;
                 continue;
             }
@@ -116,6 +121,13 @@ void tt_server::Process()
                 welcomed_ = true;
             }
             Dispatch(line);
+            // A count past its bound closed the connection: a loss like any other.
+            if (std::exchange(picture_full_, false)) {
+                r.conn.reset();
+                r.timed_out = false;
+                if (!lost())
+                    break;
+            }
         }
     } catch (const std::exception& e) {
         Log_write(std::string("PANIC ERROR\r\n") + e.what(), true);

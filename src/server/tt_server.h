@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+#include <unordered_set>
 
 #include "server/admin_info.h"
 #include "server/backoff.h"
@@ -562,6 +563,14 @@ private:
     bool Auto_user_current(const std::shared_ptr<tt_user>& usr);
     void Auto_start_failed();
 
+    // The picture's bounds (tt_server_maps.cpp). Past a count the server is reported, the
+    // connection is closed as for a fault of the protocol, and the reader reconnects with its
+    // usual pauses; false, for the handler to return.
+    bool picture_full(std::size_t bound, std::string_view what);
+    // A channel too deep or with too long a path (or a rename that would make it so) is left out;
+    // the first of a connection is reported.
+    void channel_left_out(std::int64_t id, bool deep, bool rename = false);
+
     // Event handlers: true when the handled line ends with Log_end_line.
     bool on_teamtalk(const tt_params& p);
     bool on_pong(const tt_params& p);
@@ -653,6 +662,11 @@ private:
     } rejoin_;
 
     // USERS AND CHANNELS: the maps of users and channels by id go here, replaced in init_vars.
+    // The reader's own, per connection: channels left out of the picture (their children are
+    // left out too), whether that was reported, and whether a count passed its bound.
+    std::unordered_set<std::int64_t> channels_left_out_;
+    bool left_out_reported_ = false;
+    bool picture_full_ = false;
 
     // Logging state.
     std::string log_username_;

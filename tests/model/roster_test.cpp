@@ -257,3 +257,124 @@ TEST_F(RosterTest, ResetKeepsRecordsThatAreStillHeld)
     EXPECT_EQ(lobby->Path_read(), "/Lobby/");
     EXPECT_NE(r.User_add(2), anna);
 }
+
+TEST(RosterBounds, ChannelsTooDeepOrWithTooLongAPathAreRefused)
+{
+    using why = tt_roster::add_refusal;
+    tt_roster r;
+    tt_roster::add_refusal w;
+    ASSERT_TRUE(r.Channel_add(1, 0, "", &w));
+    // A chain down to the deepest level allowed, and one below it.
+    for (std::int64_t id = 2; id <= static_cast<std::int64_t>(kChannelDepthMax) + 1; ++id)
+        ASSERT_TRUE(r.Channel_add(id, id - 1, "c", &w)) << id;
+    const std::int64_t deepest = static_cast<std::int64_t>(kChannelDepthMax) + 1;
+    EXPECT_FALSE(r.Channel_add(100, deepest, "c", &w));
+    EXPECT_EQ(w, why::too_deep);
+    EXPECT_TRUE(r.Channel_add(100, deepest - 1, "c", &w)) << "a sibling of the deepest";
+
+    // "/" and "a.../": the longest path allowed is exactly the bound.
+    const std::string name(kChannelPathMax - 2, 'n');
+    EXPECT_FALSE(r.Channel_add(200, 1, name + "x", &w));
+    EXPECT_EQ(w, why::too_long);
+    ASSERT_TRUE(r.Channel_add(200, 1, name, &w));
+    EXPECT_EQ(r.Channel_find_id(200)->Path_read().size(), kChannelPathMax);
+    EXPECT_FALSE(r.Channel_add(201, 200, "", &w)) << "its child adds one \"/\"";
+    EXPECT_EQ(w, why::too_long);
+
+    EXPECT_FALSE(r.Channel_add(200, 1, "again", &w));
+    EXPECT_EQ(w, why::exists);
+    EXPECT_FALSE(r.Channel_add(300, 300, "self", &w));
+    EXPECT_EQ(w, why::loop);
+}
+
+TEST(RosterBounds, CountsStopAtTheirBounds)
+{
+    tt_roster r;
+    for (std::int64_t id = 1; id <= static_cast<std::int64_t>(kUsersMax); ++id)
+        ASSERT_TRUE(r.User_add(id));
+    EXPECT_TRUE(r.Users_full());
+    EXPECT_FALSE(r.User_add(0));
+    tt_user_info info;
+    EXPECT_FALSE(r.User_add(0, info));
+    EXPECT_TRUE(r.User_remove(1));
+    EXPECT_FALSE(r.Users_full());
+    EXPECT_TRUE(r.User_add(0));
+
+    tt_roster::add_refusal w;
+    for (std::int64_t id = 1; id <= static_cast<std::int64_t>(kChannelsMax); ++id)
+        ASSERT_TRUE(r.Channel_add(id, 0, "", &w));
+    EXPECT_FALSE(r.Channel_add(0, 0, "", &w));
+    EXPECT_EQ(w, tt_roster::add_refusal::full);
+
+    // Files count over all channels; a removed one, or a removed channel's, makes room.
+    auto a = r.Channel_find_id(1), b = r.Channel_find_id(2);
+    for (std::int64_t id = 1; id <= static_cast<std::int64_t>(kFilesMax); ++id)
+        ASSERT_TRUE((id % 2 ? a : b)->File_add(id, "f" + std::to_string(id), 1, "o"));
+    EXPECT_TRUE(r.Files_full());
+    EXPECT_FALSE(a->File_add(0, "one more", 1, "o"));
+    EXPECT_TRUE(a->File_remove("f1"));
+    EXPECT_TRUE(a->File_add(0, "one more", 1, "o"));
+    r.Channel_remove(2);
+    EXPECT_FALSE(r.Files_full());
+
+    r.Reset();
+    EXPECT_FALSE(r.Users_full());
+    EXPECT_FALSE(r.Files_full());
+    EXPECT_TRUE(r.User_add(1));
+}
+
+// Every channel's path as one Path_read builds it and as the listing of all builds it: the same,
+// also where the tree is odd or grew deeper than channels may be added.
+TEST(RosterPaths, TheListingGivesWhatPathReadGives)
+{
+    tt_roster r;
+    r.Channel_add(1, 0, "");
+    r.Channel_add(9, 1, "Lobby");
+    r.Channel_add(3, 9, "Games"); // a lower id than its parent's
+    r.Channel_add(20, 77, "Orphan");
+    // Listed from the bottom up, each finds no parent yet: the chain ends 100 deep.
+    for (std::int64_t id = 1100; id > 1000; --id)
+        ASSERT_TRUE(r.Channel_add(id, id == 1001 ? 1 : id - 1, "d"));
+    // A name made long after the chain came in.
+    r.Channel_add(30, 1, "short");
+    r.Channel_add(31, 30, std::string(3000, 'x'));
+    r.Channel_find_id(30)->Name_set(std::string(3000, 'y'));
+
+    std::vector<std::pair<std::int64_t, std::string>> listed;
+    r.Paths_each([&](const std::shared_ptr<tt_channel>& ch, std::string_view path) {
+        listed.emplace_back(ch->Id_read(), path);
+        return true;
+    });
+    ASSERT_EQ(listed.size(), r.Channels_read());
+    for (const auto& [id, path] : listed) {
+        EXPECT_EQ(path, r.Channel_find_id(id)->Path_read()) << id;
+        EXPECT_LE(path.size(), kChannelPathMax) << id;
+    }
+    EXPECT_EQ(r.Channel_find_id(3)->Path_read(), "/Games/Lobby/");
+    EXPECT_EQ(r.Channel_find_id(20)->Path_read(), "Orphan/");
+    // The walk goes up as far as a channel may lie deep, no further.
+    std::string bottom;
+    for (std::size_t i = 0; i <= kChannelDepthMax; ++i)
+        bottom += "d/";
+    EXPECT_EQ(r.Channel_find_id(1100)->Path_read(), bottom);
+    EXPECT_TRUE(listed.front().first == 1 && listed.back().first == 1100) << "in ascending id order";
+}
+
+// Channels listed before their parents grow deeper as the parents come; none may close a loop,
+// however long, and none ends up deeper than allowed by its own add.
+TEST(RosterBounds, ParentsListedLateCloseNoLoop)
+{
+    tt_roster r;
+    for (std::int64_t id = 200; id > 100; --id)
+        ASSERT_TRUE(r.Channel_add(id, id - 1, "c")) << id; // each parent still unknown
+    tt_roster::add_refusal w;
+    EXPECT_FALSE(r.Channel_add(100, 200, "c", &w)) << "200 lies 100 levels below 100";
+    EXPECT_EQ(w, tt_roster::add_refusal::too_deep);
+    EXPECT_FALSE(r.Channel_add(100, 150, "c", &w));
+    EXPECT_EQ(w, tt_roster::add_refusal::loop);
+    EXPECT_TRUE(r.Channel_add(100, 0, "top", &w));
+    std::string path = "top/";
+    for (int i = 0; i < 20; ++i)
+        path += "c/";
+    EXPECT_EQ(r.Channel_find_id(120)->Path_read(), path);
+}

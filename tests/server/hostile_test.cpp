@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "model/limits.h"
+
 #include "server/live_fixture.h"
 #include "support/raw_server.h"
 
@@ -108,6 +110,53 @@ size_t resident_bytes()
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// The raw server's next connection: the welcome, then the login reply with `more` before its end.
+bool raw_welcome_login(rig& r, const std::string& more = "")
+{
+    r.peer = r.raw.accept();
+    if (!r.peer || !r.peer->send("teamtalk userid=5 usertimeout=60\r\n"))
+        return false;
+    auto login = r.peer->read_line(30s);
+    if (!login || !login->starts_with("login "))
+        return false;
+    return r.peer->send(login_reply.substr(0, login_reply.size() - 10) + more + "end id=1\r\n");
+}
+
+// The bot logged in on the raw server, which speaks for the server from then on.
+bool raw_logged_in(rig& r)
+{
+    r.s->Tcpport_set(std::to_string(r.raw.port()));
+    r.s->Startup(true);
+    return raw_welcome_login(r);
+}
+
+// Lines made by `line(i)` for i in [from, to), sent in large pieces; false once the bot has closed.
+bool send_lines(line_client& peer, int from, int to, const std::function<std::string(int)>& line)
+{
+    std::string piece;
+    for (int i = from; i < to; ++i) {
+        piece += line(i);
+        if (piece.size() >= (1 << 16) || i + 1 == to) {
+            if (!peer.send(piece))
+                return false;
+            piece.clear();
+        }
+    }
+    return true;
+}
+
+// What this process holds in memory, in MiB.
+std::size_t resident_mib()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) >> 20;
+}
+
+// Reports the end of what was sent before it, as the last of a burst.
+const std::string sentinel_channel = "addchannel chanid=99999 parentid=1 name=\"end of the burst\"\r\n";
+
 } // namespace
 
 TEST_F(live, HostileServersAreReportedAndSurvived)
@@ -118,6 +167,7 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
         std::function<void(rig&)> act;
         std::vector<std::string> shown; // on the console, in this order
         std::vector<std::string> never = {}; // on the console at no time
+        std::size_t growth_mib = 0; // resident memory the row may add, when it is checked
     };
     const row rows[] = {
         {"silence before the welcome",
@@ -283,11 +333,83 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
              ASSERT_TRUE(r.srv.send_raw(*id, "removechannel chanid=" + std::to_string(cid) + "\r\n"));
          },
          {"Logged in.", "Channel /Room/ removed."}},
+        // A tree whose paths, had they no bound, would take a gigabyte, then a search that finds
+        // nothing and the listing of every path, as "join" and Tab completion make them.
+        {"a channel chain 200 deep with 50 KB names",
+         [](rig& r) {
+             ASSERT_TRUE(raw_logged_in(r));
+             const std::string name(50'000, 'n');
+             ASSERT_TRUE(r.peer->send("addchannel chanid=1 parentid=0\r\n"));
+             ASSERT_TRUE(send_lines(*r.peer, 2, 202, [&](int id) {
+                 return "addchannel chanid=" + std::to_string(id) + " parentid=" + std::to_string(id - 1) +
+                        " name=\"" + name + "\"\r\n";
+             }));
+             ASSERT_TRUE(r.peer->send(sentinel_channel));
+             ASSERT_TRUE(r.con.wait_for("Name: end of the burst", r.mark, 30s));
+             EXPECT_TRUE(r.s->Channel_find_path("zzz").empty());
+             EXPECT_EQ(r.s->Channels_read(), 9u) << "the root, the levels that fit and the last";
+         },
+         {"Logged in.", "Channel 9 left out: its path would be longer than 4096 bytes.", "Name: end of the burst"},
+         {},
+         64},
+        {"a channel chain 10,000 deep",
+         [](rig& r) {
+             ASSERT_TRUE(raw_logged_in(r));
+             ASSERT_TRUE(r.peer->send("addchannel chanid=1 parentid=0\r\n"));
+             ASSERT_TRUE(send_lines(*r.peer, 2, 10'002, [](int id) {
+                 return "addchannel chanid=" + std::to_string(id) + " parentid=" + std::to_string(id - 1) +
+                        " name=\"c\"\r\n";
+             }));
+             ASSERT_TRUE(r.peer->send(sentinel_channel));
+             ASSERT_TRUE(r.con.wait_for("Name: end of the burst", r.mark, 30s));
+             EXPECT_TRUE(r.s->Channel_find_path("zzz").empty());
+             std::size_t listed = 0;
+             r.s->Roster().Paths_each([&](const std::shared_ptr<tt_channel>&, std::string_view) { return ++listed; });
+             EXPECT_EQ(listed, kChannelDepthMax + 2);
+         },
+         {"Logged in.", "Channel 66 left out: it lies more than 64 levels deep.", "Name: end of the burst"},
+         {},
+         64},
+        {"2,000 users with 200 KB nicknames",
+         [](rig& r) {
+             ASSERT_TRUE(raw_logged_in(r));
+             const std::string nick(200'000, 'n');
+             ASSERT_TRUE(send_lines(*r.peer, 100, 2'100, [&](int id) {
+                 return "loggedin userid=" + std::to_string(id) + " nickname=\"" + nick + "\" username=\"" + nick +
+                        "\"\r\n";
+             }));
+             ASSERT_TRUE(r.peer->send("loggedin userid=3000 nickname=\"the last\"\r\n"));
+             ASSERT_TRUE(r.con.wait_for("the last has connected.", r.mark, 60s));
+             EXPECT_EQ(r.s->User_find_id(100)->NickName_read().size(), kFieldCharsMax);
+         },
+         {"Logged in.", "the last has connected."},
+         {},
+         64},
+        // Past the bound the connection is closed; the next one logs in as usual.
+        {"a login reply of 1,000,000 users",
+         [](rig& r) {
+             r.s->Tcpport_set(std::to_string(r.raw.port()));
+             r.s->Startup(true);
+             r.peer = r.raw.accept();
+             ASSERT_TRUE(r.peer && r.peer->send("teamtalk userid=5 usertimeout=60\r\n"));
+             auto login = r.peer->read_line(30s);
+             ASSERT_TRUE(login && login->starts_with("login "));
+             ASSERT_TRUE(r.peer->send(login_reply.substr(0, login_reply.size() - 10)));
+             r.peer->send_limit_set(2s);
+             EXPECT_FALSE(send_lines(*r.peer, 10, 1'000'010, [](int id) {
+                 return "loggedin userid=" + std::to_string(id) + " nickname=\"u\" username=\"a\"\r\n";
+             })) << "the bot never closed";
+             ASSERT_TRUE(raw_welcome_login(r));
+         },
+         {"The server lists more than 100000 users, more than this program keeps.", "Disconnected.", "Logged in."},
+         {},
+         150},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const size_t mark = con.size();
         rig r(con);
+        const std::size_t resident_before = resident_mib();
         row.act(r);
         if (HasFatalFailure())
             return;
@@ -304,6 +426,10 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
             EXPECT_TRUE(ping.get()) << "no ping after the row";
         } else {
             EXPECT_TRUE(r.s->cmd_ping()) << "no ping after the row";
+        }
+        if (row.growth_mib != 0) {
+            const std::size_t grown = resident_mib() - std::min(resident_mib(), resident_before);
+            EXPECT_LT(grown, row.growth_mib) << "MiB resident more than before the row";
         }
         const auto shown = con.messages();
         for (const auto& text : row.never)

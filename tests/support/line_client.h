@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 class line_client {
@@ -44,6 +45,14 @@ public:
     {
         close();
         fd_ = fd;
+    }
+
+    // A send that makes no progress for `limit` fails: a peer that closed with its window shut
+    // may otherwise keep a sender waiting for minutes.
+    void send_limit_set(std::chrono::milliseconds limit)
+    {
+        timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
 
     // Ends the connection with a reset instead of an orderly end.
