@@ -44,17 +44,17 @@ bool hidden_feed_byte(unsigned char c)
     switch (c) {
     case '\r':
     case '\n':
-        write_stdout("\n");
+        tty_write("\n");
         finish_read({g.hidden, ""});
         return true;
     case 3:
-        write_stdout("^C\n");
+        tty_write("^C\n");
         finish_read(interrupted_result());
         return true;
     case 4:
         if (!g.hidden.empty())
             return false;
-        write_stdout("^D\n");
+        tty_write("^D\n");
         finish_read(interrupted_result());
         return true;
     case 8:
@@ -78,6 +78,8 @@ bool hidden_feed_byte(unsigned char c)
 void hidden_echo_off() { hidden_tty.emplace(); }
 
 void hidden_echo_restore() { hidden_tty.reset(); }
+
+bool hidden_echo_is_off() { return hidden_tty.has_value(); }
 
 void hidden_read()
 {

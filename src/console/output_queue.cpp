@@ -114,7 +114,7 @@ void console_release(const void* holder)
         if (!held_of(holder))
             return;
     }
-    std::lock_guard out(g.lrl);
+    std::unique_lock out(g.lrl);
     std::unique_lock lk(g.m);
     console_state::held_text* h = held_of(holder);
     if (!h)
@@ -125,6 +125,7 @@ void console_release(const void* holder)
         return;
     if (!g.editor || g.close_requested) { // closed meanwhile: written directly, as any write then
         lk.unlock();
+        out.unlock(); // the close is over: no lock is held while the terminal takes it
         write_stdout(text);
         return;
     }
@@ -181,7 +182,7 @@ void console_write_marked(std::string_view own, std::string_view text)
     shown.append(own);
     escape_append(shown, text);
     shown.push_back('\n');
-    std::lock_guard out(g.lrl);
+    std::unique_lock out(g.lrl);
     std::unique_lock lk(g.m);
     if (g.editor && !g.close_requested) {
         // The console thread writes it; the writer goes on at once unless much is pending.
@@ -192,6 +193,7 @@ void console_write_marked(std::string_view own, std::string_view text)
         return;
     }
     lk.unlock();
+    out.unlock(); // the close is over: no lock is held while the terminal takes it
     write_stdout(shown);
 }
 
