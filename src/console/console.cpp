@@ -17,7 +17,8 @@
 
 namespace console_detail {
 
-console_state g;
+never_destroyed<console_state> g_state;
+console_state& g = g_state.value;
 std::atomic<console_io*> g_io{nullptr};
 std::mutex g_io_m;
 

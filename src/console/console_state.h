@@ -74,7 +74,16 @@ struct console_state {
     std::string hidden;
 };
 
-extern console_state g;
+// Holds a `T` that is never destroyed: a console thread left behind on a stalled terminal may
+// still run while the process exits, so nothing it touches is freed under it.
+template <typename T>
+union never_destroyed {
+    T value;
+    never_destroyed() : value() {}
+    ~never_destroyed() {}
+};
+
+extern console_state& g;
 constexpr size_t kHoldLimit = 64u << 10;
 // A new chunk's room. Chunks come back once written, as many as the queue may hold: the next
 // flood then reuses memory instead of touching fresh pages, which are dear on some machines.

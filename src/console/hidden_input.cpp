@@ -36,7 +36,9 @@ struct termios_guard {
     }
 };
 
-std::optional<termios_guard> hidden_tty; // console thread only: echo off during a hidden read
+// Console thread only: echo off during a hidden read.
+never_destroyed<std::optional<termios_guard>> hidden_tty_holder;
+std::optional<termios_guard>& hidden_tty = hidden_tty_holder.value;
 
 // Returns true when the hidden read has finished.
 bool hidden_feed_byte(unsigned char c)
