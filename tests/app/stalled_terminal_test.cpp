@@ -7,8 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/process.h"
 #include "ttsim.h"
@@ -25,6 +28,15 @@ std::string flood_block(int block)
         out += "floodevent block=" + std::to_string(block) + " n=" + std::to_string(i) + " text=\"" +
                std::string(120, 'f') + "\"\r\n";
     return out;
+}
+
+// Waits for the program to end without reading its terminal; wait_exit then reaps it.
+bool ends_unread(const pty_process& p)
+{
+    return wait_until([&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    });
 }
 
 class stalled_terminal : public testing::TestWithParam<int> {};
@@ -60,14 +72,38 @@ TEST_P(stalled_terminal, SignalEndsTheProgramThoughTheTerminalIsNeverRead)
     }));
 
     p.signal(GetParam());
-    // Looked at without reading the terminal or reaping the program; wait_exit reaps it after.
-    ASSERT_TRUE(wait_until([&] {
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-    })) << "still running 30 s after the signal";
+    ASSERT_TRUE(ends_unread(p)) << "still running 30 s after the signal";
     EXPECT_EQ(p.wait_exit(), 0);
     EXPECT_TRUE(srv.wait_line_from(*id, ttsim::cmd_is("quit"), std::chrono::seconds(30)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, stalled_terminal, testing::Values(SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& i) { return i.param == SIGTERM ? "Term" : "HangUp"; });
+
+// Keys typed at a terminal that takes no output: the echo of them stops the console thread
+// inside the line editor, which must hold nothing a writer or the close waits for.
+TEST(StalledTerminal, SignalEndsTheProgramWhileTheEchoOfTypedKeysIsStuck)
+{
+    temp_dir dir;
+    std::ofstream(dir.path() + "/config.xml") << "<config><servers><server><name>Home</name><host>127.0.0.1</host>"
+                                                 "<port>10333</port><username>bot</username>"
+                                                 "<password>secret</password></server></servers></config>";
+    pty_process p({CORVANIS_BIN}, dir.path());
+    ASSERT_TRUE(p.wait_for("> "));
+
+    // Keys until the program has taken none for 2 s: its echo has filled the terminal.
+    const int flags = fcntl(p.master(), F_GETFL);
+    ASSERT_EQ(fcntl(p.master(), F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string keys(4096, 'k');
+    size_t typed = 0;
+    for (pollfd pf{p.master(), POLLOUT, 0}; typed < (4u << 20) && poll(&pf, 1, 2000) > 0;) {
+        ssize_t n = write(p.master(), keys.data(), keys.size());
+        typed += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    ASSERT_EQ(fcntl(p.master(), F_SETFL, flags), 0);
+    ASSERT_LT(typed, size_t{4} << 20) << "the terminal took every key";
+
+    p.signal(SIGTERM);
+    ASSERT_TRUE(ends_unread(p)) << "still running 30 s after the signal";
+    EXPECT_EQ(p.wait_exit(), 0);
+}
