@@ -60,8 +60,10 @@ void signal_task(int sigfd)
             signalfd_siginfo info{};
             if (read(sigfd, &info, sizeof info) == sizeof info && info.ssi_signo == SIGHUP)
                 output_to_null();
-            console_write("Kill signal received.");
+            // Closed first: the close ends every wait for room in the queue at once and waits for
+            // the terminal only while it takes output, so a stalled one cannot hold the message.
             console_close();
+            console_write("Kill signal received.");
         } else {
             console_write("Locally initiated shutdown received.");
         }

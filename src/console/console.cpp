@@ -17,14 +17,21 @@
 
 namespace console_detail {
 
-console_state g;
+never_destroyed<console_state> g_state;
+console_state& g = g_state.value;
 std::atomic<console_io*> g_io{nullptr};
 std::mutex g_io_m;
 
 void write_stdout(std::string_view s)
 {
-    fwrite(s.data(), 1, s.size(), stdout);
-    fflush(stdout);
+    while (!s.empty()) {
+        ssize_t n = write(STDOUT_FILENO, s.data(), s.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        s.remove_prefix(static_cast<size_t>(n));
+    }
 }
 
 } // namespace console_detail
@@ -32,6 +39,43 @@ void write_stdout(std::string_view s)
 using namespace console_detail;
 
 namespace {
+
+// The console thread is stuck on a terminal that takes nothing: from now on standard output, when
+// it is a terminal, never blocks (a description of its own, opened non-blocking, so the shell's is
+// left as it was); what the terminal cannot take is dropped. Files and pipes are left alone.
+void terminal_stop_blocking()
+{
+    if (!isatty(STDOUT_FILENO))
+        return;
+    int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const char* name = ttyname(STDOUT_FILENO);
+        fd = name ? open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    }
+    if (fd < 0)
+        fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+}
+
+// Waits for the console thread to write what is queued and end: as long as the terminal takes
+// output, within kCloseDrainWait. Returns whether it ended.
+bool thread_end_wait()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kCloseDrainWait;
+    std::unique_lock lk(g.m);
+    std::uint64_t seen = g.written;
+    for (;;) {
+        if (g.cv.wait_for(lk, kCloseStallWait, [] { return g.thread_done; }))
+            return true;
+        const std::uint64_t now_written = g.written;
+        if (now_written == seen || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        seen = now_written;
+    }
+}
 
 // Plain mode: bytes read past the last line end.
 std::mutex plain_m;
@@ -63,7 +107,7 @@ read_result plain_read_line()
 
 bool console_open()
 {
-    std::lock_guard lk(g.lrl);
+    std::unique_lock lk(g.lrl);
     if (g.editor)
         return true;
     if (g.thread_abandoned)
@@ -73,6 +117,7 @@ bool console_open()
         std::string msg = "Warning: the line editor could not be opened. ";
         msg += strerror(errno);
         msg += ". Plain standard input and output are used instead.\n";
+        lk.unlock();
         write_stdout(msg);
         return false;
     }
@@ -147,15 +192,17 @@ void console_close()
             wake();
             if (g.thread.joinable() && g.thread.get_id() != std::this_thread::get_id()) {
                 // The thread writes what is queued before it ends; a terminal that takes nothing
-                // (output stopped with Ctrl+S) must not hold the shutdown for ever.
-                std::unique_lock lk(g.m);
-                bool done = g.cv.wait_for(lk, kCloseDrainWait, [] { return g.thread_done; });
-                lk.unlock();
-                if (done) {
+                // (output stopped with Ctrl+S, a stalled connection) must not hold the shutdown.
+                if (thread_end_wait()) {
                     g.thread.join();
                 } else {
-                    g.thread_abandoned = true;
+                    {
+                        std::lock_guard lk(g.m);
+                        g.thread_abandoned = true; // a pending read fails now
+                        g.cv.notify_all();
+                    }
                     g.thread.detach();
+                    terminal_stop_blocking();
                 }
             }
         }

@@ -69,9 +69,9 @@ read_result console_read_hidden();
 // Writes 500 empty lines.
 void console_clear();
 
-// Writes what is queued (waiting at most 10 s for a terminal that takes nothing), restores the
-// terminal, makes a pending read fail at once and closes standard input. Safe from any thread,
-// and more than once; the console can be opened again afterwards.
+// Writes what is queued (waiting while the terminal takes it, at most 10 s, and 2 s for one that
+// takes nothing), restores the terminal, makes a pending read fail at once and closes standard
+// input. Safe from any thread, and more than once; the console can be opened again afterwards.
 void console_close();
 
 // What Tab completion offers for the text before the cursor: the bytes from `start` to the cursor

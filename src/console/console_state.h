@@ -24,8 +24,10 @@ enum class request { none, line, hidden };
 // kOutputFullWait per message; then its text is queued anyway, so nothing is lost.
 constexpr size_t kOutputLimit = 4u << 20;
 constexpr auto kOutputFullWait = std::chrono::seconds(10);
-// How long closing waits for the queued output to reach a terminal that takes nothing.
+// How long closing waits for the queued output to reach the terminal: while it takes some, at
+// most kCloseDrainWait; once it has taken nothing for kCloseStallWait, it is given up on.
 constexpr auto kCloseDrainWait = std::chrono::seconds(10);
+constexpr auto kCloseStallWait = std::chrono::seconds(2);
 
 // GNU readline is not thread-safe: once open, only the console thread touches it, the terminal
 // settings and standard input. Other threads hand it requests under `m`.
@@ -67,6 +69,7 @@ struct console_state {
     bool close_requested = false;
     bool thread_done = false;
     bool thread_abandoned = false; // closing gave up on a thread stuck on the terminal
+    std::atomic<std::uint64_t> written{0}; // bytes the console thread has written, for the close
 
     // Console thread only.
     std::string inbuf;
@@ -76,7 +79,16 @@ struct console_state {
     std::string hidden;
 };
 
-extern console_state g;
+// Holds a `T` that is never destroyed: a console thread left behind on a stalled terminal may
+// still run while the process exits, so nothing it touches is freed under it.
+template <typename T>
+union never_destroyed {
+    T value;
+    never_destroyed() : value() {}
+    ~never_destroyed() {}
+};
+
+extern console_state& g;
 constexpr size_t kHoldLimit = 64u << 10;
 // A new chunk's room. Chunks come back once written, as many as the queue may hold: the next
 // flood then reuses memory instead of touching fresh pages, which are dear on some machines.
@@ -87,6 +99,8 @@ extern std::atomic<console_io*> g_io;
 // under way: a server thread must never write into an io its owner has just destroyed.
 extern std::mutex g_io_m;
 
+// Writes to standard output without stdio, holding no lock; what cannot be written (output gone,
+// or a terminal that would block once the console thread is given up on) is dropped.
 void write_stdout(std::string_view s);
 
 } // namespace console_detail

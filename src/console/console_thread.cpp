@@ -47,6 +47,45 @@ read_result line_result(std::string_view line)
     return {std::string(str_trim(line, "\r\n ")), ""};
 }
 
+// The console thread's own stream on standard output, for readline and the echoes. It follows
+// whatever descriptor 1 is at the time of each write, and its lock is not stdout's: a thread left
+// behind on a terminal that takes nothing never holds a lock any other thread needs.
+ssize_t tty_stream_write(void*, const char* buf, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write(STDOUT_FILENO, buf + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break; // output is gone or would block: the rest is dropped
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<ssize_t>(n);
+}
+
+FILE* tty_stream()
+{
+    static FILE* const f = [] {
+        FILE* s = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, tty_stream_write, nullptr, nullptr});
+        if (!s)
+            return stdout;
+        setvbuf(s, nullptr, _IOLBF, BUFSIZ);
+        return s;
+    }();
+    return f;
+}
+
+} // namespace
+
+void tty_write(std::string_view s)
+{
+    fwrite(s.data(), 1, s.size(), tty_stream());
+    fflush(tty_stream());
+}
+
+namespace {
+
 // ---- readline, on a terminal ----
 
 void tty_on_line(char* raw)
@@ -70,7 +109,7 @@ int tty_key_interrupt(int, int)
 {
     rl_point = rl_end;
     rl_redisplay();
-    write_stdout("^C\n");
+    tty_write("^C\n");
     g.interrupted = true;
     rl_done = 1;
     return 0;
@@ -90,7 +129,7 @@ int tty_getc(FILE*)
         return EOF;
     }
     if (c == 4 && rl_end == 0)
-        write_stdout("^D");
+        tty_write("^D");
     return c;
 }
 
@@ -108,7 +147,7 @@ void tty_init()
 {
     rl_readline_name = "corvanis";
     rl_instream = stdin;
-    rl_outstream = stdout;
+    rl_outstream = tty_stream();
     rl_catch_signals = 0;
     rl_catch_sigwinch = 0;
     tty_completion_before_init();
@@ -137,7 +176,7 @@ void write_batch(const std::vector<std::string>& batch, bool above_prompt)
         rl_clear_visible_line();
     // The chunks go out in as few writes as the descriptor takes, after what the stream holds
     // (the cleared line).
-    fflush(stdout);
+    fflush(tty_stream());
     std::array<iovec, 64> iov;
     size_t next = 0;   // the first chunk not yet in `iov`
     size_t done = 0;   // bytes of that chunk already written, when a write ended inside it
@@ -155,6 +194,7 @@ void write_batch(const std::vector<std::string>& batch, bool above_prompt)
             continue;
         if (n <= 0)
             break; // output is gone (closed, hung up): nothing to be done about it
+        g.written += static_cast<size_t>(n);
         auto left = static_cast<size_t>(n);
         while (next < batch.size() && left >= batch[next].size() - done) {
             left -= batch[next].size() - done;
@@ -166,7 +206,7 @@ void write_batch(const std::vector<std::string>& batch, bool above_prompt)
     if (above_prompt) {
         rl_on_new_line();
         rl_redisplay();
-        fflush(stdout);
+        fflush(tty_stream());
     }
 }
 
@@ -221,14 +261,15 @@ void stream_try_finish()
     }
 }
 
-void start_request()
+// Begins the read of the request `kind`; runs without `m`, since it may write to the terminal.
+void start_request(request kind)
 {
-    if (g.req == request::line) {
+    if (kind == request::line) {
         if (g.tty)
             tty_start_read();
         else
             stream_try_finish();
-    } else if (g.req == request::hidden) {
+    } else if (kind == request::hidden) {
         g.hidden.clear();
         if (g.tty)
             hidden_echo_off();
@@ -237,14 +278,15 @@ void start_request()
     }
 }
 
-// Reads what standard input has for the pending request. Called with `m` held.
-void feed_input()
+// Reads what standard input has for the pending request `kind`. Runs without `m`: readline echoes
+// keys to the terminal, which may block.
+void feed_input(request kind)
 {
-    if (g.tty && g.req == request::line) {
+    if (g.tty && kind == request::line) {
         rl_callback_read_char();
         return;
     }
-    if (g.tty && g.req == request::hidden) {
+    if (g.tty && kind == request::hidden) {
         hidden_read();
         return;
     }
@@ -264,21 +306,18 @@ void feed_input()
 void console_thread_main()
 {
     thread_name_set("console");
-    std::unique_lock lk(g.m);
     if (g.tty)
         tty_init();
+    std::unique_lock lk(g.m);
     std::uint64_t started = 0; // the request whose read has begun
     std::vector<std::string> batch; // the chunks being written
 
+    // `m` is dropped for everything that may write to the terminal or change its settings, so a
+    // terminal that takes nothing stops this thread alone, never a writer or the close.
     for (;;) {
         if (g.close_requested) {
-            if (g.reading) {
-                rl_callback_handler_remove(); // restores the terminal
-                g.reading = false;
-                write_stdout("\n");
-            }
             if (g.req != request::none)
-                finish_read(interrupted_result());
+                finish_read_locked(interrupted_result());
             // Everything queued or held before the close still reaches the terminal.
             for (auto& h : g.held) {
                 held_place(h);
@@ -288,12 +327,17 @@ void console_thread_main()
             batch.swap(g.out);
             g.out_size = 0;
             lk.unlock();
+            if (g.reading) {
+                rl_callback_handler_remove(); // restores the terminal
+                g.reading = false;
+                tty_write("\n");
+            }
             write_batch(batch, false);
+            hidden_echo_restore();
             if (g.tty)
                 history_save();
             lk.lock();
             chunks_recycle(batch);
-            hidden_echo_restore();
             g.thread_done = true;
             g.cv.notify_all();
             return;
@@ -312,14 +356,21 @@ void console_thread_main()
             if (g.close_requested)
                 continue;
         }
-        if (g.req != request::hidden)
-            hidden_echo_restore();
+        const request kind = g.req;
         // A request that came while a batch was written may follow the one just finished: its
         // read begins anew.
-        if (g.req != request::none && started != g.req_id && g.taken >= g.req_mark) {
+        const bool start = kind != request::none && started != g.req_id && g.taken >= g.req_mark;
+        if (start)
             started = g.req_id;
-            start_request();
-            if (g.req == request::none)
+        const bool restore = kind != request::hidden && hidden_echo_is_off();
+        if (restore || start) {
+            lk.unlock();
+            if (restore)
+                hidden_echo_restore();
+            if (start)
+                start_request(kind);
+            lk.lock();
+            if (start)
                 continue;
         }
 
@@ -329,24 +380,32 @@ void console_thread_main()
         int timeout = g.out.empty() ? -1 : 0;
         lk.unlock();
         int n = poll(fds, want_input ? 2 : 1, timeout);
+        if (n > 0 && fds[0].revents)
+            drain_wake();
         lk.lock();
         if (n < 0)
             continue;
-        if (fds[0].revents)
-            drain_wake();
-        if (want_input && g.req != request::none && !g.close_requested &&
-            (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
-            feed_input();
+        if (want_input && g.req == kind && started == g.req_id && !g.close_requested &&
+            (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+            lk.unlock();
+            feed_input(kind);
+            lk.lock();
+        }
     }
 }
 
-// Called by the console thread with `m` held.
-void finish_read(read_result r)
+void finish_read_locked(read_result r)
 {
     g.req = request::none;
     g.result = std::move(r);
     g.result_ready = true;
     g.cv.notify_all();
+}
+
+void finish_read(read_result r)
+{
+    std::lock_guard lk(g.m);
+    finish_read_locked(std::move(r));
 }
 
 read_result interrupted_result() { return {"", kInputInterrupted}; }
@@ -361,7 +420,8 @@ read_result editor_request(request kind)
     g.req_mark = g.appended; // what was written before the question is shown before it is read
     g.result_ready = false;
     wake();
-    g.cv.wait(lk, [] { return g.result_ready || g.thread_done; });
+    // A thread left behind by the close will not answer: the read fails then, too.
+    g.cv.wait(lk, [] { return g.result_ready || g.thread_done || g.thread_abandoned; });
     if (!g.result_ready)
         return interrupted_result();
     g.result_ready = false;

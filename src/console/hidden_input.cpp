@@ -36,7 +36,9 @@ struct termios_guard {
     }
 };
 
-std::optional<termios_guard> hidden_tty; // console thread only: echo off during a hidden read
+// Console thread only: echo off during a hidden read.
+never_destroyed<std::optional<termios_guard>> hidden_tty_holder;
+std::optional<termios_guard>& hidden_tty = hidden_tty_holder.value;
 
 // Returns true when the hidden read has finished.
 bool hidden_feed_byte(unsigned char c)
@@ -44,17 +46,17 @@ bool hidden_feed_byte(unsigned char c)
     switch (c) {
     case '\r':
     case '\n':
-        write_stdout("\n");
+        tty_write("\n");
         finish_read({g.hidden, ""});
         return true;
     case 3:
-        write_stdout("^C\n");
+        tty_write("^C\n");
         finish_read(interrupted_result());
         return true;
     case 4:
         if (!g.hidden.empty())
             return false;
-        write_stdout("^D\n");
+        tty_write("^D\n");
         finish_read(interrupted_result());
         return true;
     case 8:
@@ -78,6 +80,8 @@ bool hidden_feed_byte(unsigned char c)
 void hidden_echo_off() { hidden_tty.emplace(); }
 
 void hidden_echo_restore() { hidden_tty.reset(); }
+
+bool hidden_echo_is_off() { return hidden_tty.has_value(); }
 
 void hidden_read()
 {

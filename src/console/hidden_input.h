@@ -7,7 +7,9 @@ namespace console_detail {
 // hidden_echo_off to hidden_echo_restore, and the terminal is restored on every way out.
 void hidden_echo_off();
 void hidden_echo_restore();
-// Reads one byte of the pending hidden read; called with the console state `m` held.
+bool hidden_echo_is_off();
+// Reads one byte of the pending hidden read; the console state `m` is not held, since the
+// byte may be echoed.
 void hidden_read();
 
 } // namespace console_detail

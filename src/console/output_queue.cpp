@@ -134,7 +134,7 @@ void console_release(const void* holder)
         if (!held_of(holder))
             return;
     }
-    std::lock_guard out(g.lrl);
+    std::unique_lock out(g.lrl);
     std::unique_lock lk(g.m);
     console_state::held_text* h = held_of(holder);
     if (!h)
@@ -146,6 +146,7 @@ void console_release(const void* holder)
         return;
     if (!g.editor || g.close_requested) { // closed meanwhile: written directly, as any write then
         lk.unlock();
+        out.unlock(); // the close is over: no lock is held while the terminal takes it
         write_stdout(text);
         return;
     }
@@ -221,7 +222,7 @@ void write_message(std::string_view own, std::string_view text, const std::strin
     shown.append(own);
     escape_append(shown, text);
     shown.push_back('\n');
-    std::lock_guard out(g.lrl);
+    std::unique_lock out(g.lrl);
     std::unique_lock lk(g.m);
     if (name && report_named(*name))
         shown.insert(own.size(), name_marker(*name));
@@ -234,6 +235,7 @@ void write_message(std::string_view own, std::string_view text, const std::strin
         return;
     }
     lk.unlock();
+    out.unlock(); // the close is over: no lock is held while the terminal takes it
     write_stdout(shown);
 }
 
