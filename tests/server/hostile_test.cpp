@@ -100,6 +100,8 @@ constexpr size_t resident_slack = 384u << 20;
 #else
 constexpr size_t resident_slack = 64u << 20;
 #endif
+// What the sanitizers keep beyond a row's own bound, in MiB.
+constexpr size_t sanitizer_mib = (resident_slack >> 20) - 64;
 
 // The resident size of this process.
 size_t resident_bytes()
@@ -429,7 +431,7 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
         }
         if (row.growth_mib != 0) {
             const std::size_t grown = resident_mib() - std::min(resident_mib(), resident_before);
-            EXPECT_LT(grown, row.growth_mib) << "MiB resident more than before the row";
+            EXPECT_LT(grown, row.growth_mib + sanitizer_mib) << "MiB resident more than before the row";
         }
         const auto shown = con.messages();
         for (const auto& text : row.never)
