@@ -107,8 +107,3 @@ bool confirmed(std::string_view question)
         console_write("Aborted.");
     return q.answer && !q.aborted;
 }
-
-std::string plural(long long n, std::string_view one)
-{
-    return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
-}

@@ -23,11 +23,6 @@ constexpr std::size_t kBanMax = 100000;
 
 std::string num(std::int64_t v) { return std::to_string(v); }
 
-std::string counted(std::size_t n, const char* word)
-{
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 // A command's words, with the quoted groups of the other commands.
 std::vector<std::string> split_params(const std::string& param) { return stringSeperateParam(param, " ", "\""); }
 
@@ -122,20 +117,11 @@ bool may_kick_from(tt_server& s, const channel_ptr& ch)
     return s.User_rights_check(user_right::kick_users) || (ch && channel_operator(s, *ch));
 }
 
-// Whether a right for one channel is ours anywhere at all, before anything is asked.
-bool right_somewhere(tt_server& s, long long right)
-{
-    if (s.User_rights_check(right) || channel_operator_anywhere(s))
-        return true;
-    console_write(right_missing_text(right));
-    return false;
-}
-
 void op_change(const std::string& param, bool on)
 {
     server_ptr s = server_connected_check(on ? "Unable to make operators. Not connected."
                                              : "Unable to remove operators. Not connected.");
-    if (!s || !right_somewhere(*s, user_right::operator_enable))
+    if (!s || !right_or_operator_anywhere_check(*s, user_right::operator_enable))
         return;
     const auto params = split_params(param);
     user_ptr u = target_user(s, params.empty() ? "" : params.front(), "choose");
@@ -192,7 +178,7 @@ bans_target bans_target_pick(const server_ptr& s, const std::string& chtext)
 {
     if (chtext.empty())
         return {nullptr, !right_check(*s, user_right::ban_users)};
-    if (!right_somewhere(*s, user_right::ban_users))
+    if (!right_or_operator_anywhere_check(*s, user_right::ban_users))
         return {};
     channel_pick pick = server_menu_channel(s, chtext);
     if (pick.aborted)
@@ -211,7 +197,7 @@ bans_target bans_target_pick(const server_ptr& s, const std::string& chtext)
 void cmd_kick(const std::string& param)
 {
     server_ptr s = server_connected_check("Unable to kick users. Not connected.");
-    if (!s || !right_somewhere(*s, user_right::kick_users))
+    if (!s || !right_or_operator_anywhere_check(*s, user_right::kick_users))
         return;
     auto params = split_params(param);
     const std::string where = trailing_word(params, {"channel", "server"});
@@ -249,7 +235,7 @@ void cmd_kick(const std::string& param)
 void cmd_ban(const std::string& param)
 {
     server_ptr s = server_connected_check("Unable to ban users. Not connected.");
-    if (!s || !right_somewhere(*s, user_right::ban_users))
+    if (!s || !right_or_operator_anywhere_check(*s, user_right::ban_users))
         return;
     const std::string text = str_join(split_params(param), " ");
     if (is_address(text)) {
@@ -364,8 +350,8 @@ void cmd_unban(const std::string& param)
         std::vector<std::string> menu;
         for (const auto& b : found)
             menu.push_back(ban_entry_str(b));
-        menu.push_back("All " + counted(found.size(), "ban"));
-        menu_result m = console_read_menu(counted(found.size(), "ban") + " match " + text +
+        menu.push_back("All " + plural(std::ssize(found), "ban"));
+        menu_result m = console_read_menu(plural(std::ssize(found), "ban") + " match " + text +
                                               ". Which would you like to remove?\r\n",
                                           menu);
         if (m.aborted)
@@ -404,7 +390,7 @@ void cmd_bans(const std::string& param)
         out += ban_entry_str(b) + "\r\n";
     if (list.cut)
         out += "Only the first " + num(static_cast<std::int64_t>(list.bans.size())) + " bans are shown.\r\n";
-    out += list.bans.empty() ? std::string("No bans.") : counted(list.bans.size(), "ban") + ".";
+    out += list.bans.empty() ? std::string("No bans.") : plural(std::ssize(list.bans), "ban") + ".";
     console_write(out);
 }
 
@@ -603,5 +589,5 @@ std::string channel_tree_str(tt_server& s, const channel_ptr& top)
             if (!seen[i])
                 walk(i, all[i]->Path_read());
     }
-    return out + counted(channels, "channel") + ", " + counted(users, "user") + ".";
+    return out + plural(static_cast<long long>(channels), "channel") + ", " + plural(static_cast<long long>(users), "user") + ".";
 }
