@@ -299,10 +299,7 @@ channel_ptr channel_or_say(const server_ptr& s, const std::string& typed)
 {
     if (channel_ptr exact = s->Channel_at_path(tt_server::Channel_path_normal(typed)))
         return exact;
-    channel_pick pick = server_menu_channel(s, typed);
-    if (!pick.aborted && !pick.channel)
-        console_write("No channel selected. Aborted.");
-    return pick.channel;
+    return server_menu_channel_or_say(s, typed);
 }
 
 struct channel_change {

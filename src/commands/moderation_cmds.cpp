@@ -129,17 +129,8 @@ void op_change(const std::string& param, bool on)
         return;
     const std::string chtext = restoreParams_after_first(params);
     channel_ptr ch = chtext.empty() ? u->Channel_read() : nullptr;
-    if (!ch) {
-        channel_pick pick = server_menu_channel(s, chtext);
-        if (pick.aborted)
-            return;
-        if (!pick.channel) {
-            console_write(chtext.empty() ? std::string("No channel selected. Aborted.")
-                                         : "The channel " + chtext + " doesn't exist.");
-            return;
-        }
-        ch = pick.channel;
-    }
+    if (!ch && !(ch = server_menu_channel_or_say(s, chtext)))
+        return;
     if (!right_or_operator_check(*s, user_right::operator_enable, *ch))
         return;
     const auto ops = ch->Operators_read();
@@ -180,16 +171,10 @@ bans_target bans_target_pick(const server_ptr& s, const std::string& chtext)
         return {nullptr, !right_check(*s, user_right::ban_users)};
     if (!right_or_operator_anywhere_check(*s, user_right::ban_users))
         return {};
-    channel_pick pick = server_menu_channel(s, chtext);
-    if (pick.aborted)
+    channel_ptr ch = server_menu_channel_or_say(s, chtext);
+    if (!ch || !right_or_operator_check(*s, user_right::ban_users, *ch))
         return {};
-    if (!pick.channel) {
-        console_write("The channel " + chtext + " doesn't exist.");
-        return {};
-    }
-    if (!right_or_operator_check(*s, user_right::ban_users, *pick.channel))
-        return {};
-    return {pick.channel, false};
+    return {ch, false};
 }
 
 } // namespace
@@ -404,16 +389,8 @@ void cmd_channels(const std::string& param)
     if (!s)
         return;
     channel_ptr top;
-    if (!param.empty()) {
-        channel_pick pick = server_menu_channel(s, param);
-        if (pick.aborted)
-            return;
-        if (!pick.channel) {
-            console_write("The channel " + param + " doesn't exist.");
-            return;
-        }
-        top = pick.channel;
-    }
+    if (!param.empty() && !(top = server_menu_channel_or_say(s, param)))
+        return;
     console_write(channel_tree_str(*s, top));
 }
 

@@ -304,6 +304,9 @@ TEST_F(AdminCommands, ChannelRefusalsAndAborts)
         {"add /Nope/Sub", {}, "The channel /Nope/ doesn't exist. Please create it first."},
         {"add /Lobby/Games", {}, "The channel /Lobby/Games/ already exists."},
         {"add /", {}, "The root channel always exists. Please give a name below it, such as /Lobby/Games."},
+        {"add", {""}, "The root channel always exists. Please give a name below it, such as /Lobby/Games."},
+        {"del /nowhere/", {}, "The channel /nowhere/ doesn't exist."},
+        {"del lobby/games", {"no"}, "Aborted."}, // a whole path without its slashes asks nothing more
         {"add /Lobby//", {}, "A channel name can't be empty."},
         {"del /", {}, "The root channel can't be removed."},
         {"add /Lobby/New", {"topic", "abort"}, "Aborted."},
