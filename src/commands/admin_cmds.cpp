@@ -73,7 +73,7 @@ std::optional<std::string> account_name_read(const std::string& param, bool addi
         return std::string();
     }
     std::string name;
-    const std::vector<std::string> words = stringSeperateParam(rest, " ", "\"");
+    const std::vector<std::string> words = command_words(rest);
     if (!words.empty()) {
         name = words.size() == 1 ? words.front() : rest; // a quoted name loses its quotes
     } else {
@@ -563,7 +563,7 @@ void cmd_channel(const std::string& param)
     if (!s)
         return;
     // A temporary channel needs less than the rest: one the bot makes by joining it.
-    const std::vector<std::string> words = stringSeperateParam(param, " ", "\"");
+    const std::vector<std::string> words = command_words(param);
     const bool adding = !words.empty() && action_of(words.front()) == "add";
     const bool temporary_only = adding && !s->User_rights_check(user_right::modify_channels) &&
                                 s->User_rights_check(user_right::temporary_channels);

@@ -29,7 +29,7 @@ std::string action_of(const std::string& word)
 
 std::string action_read(const std::string& param, std::string_view what, const std::string& help_name)
 {
-    const std::vector<std::string> words = stringSeperateParam(param, " ", "\"");
+    const std::vector<std::string> words = command_words(param);
     if (!words.empty()) {
         std::string a = action_of(words.front());
         if (a.empty()) {

@@ -23,9 +23,6 @@ constexpr std::size_t kBanMax = 100000;
 
 std::string num(std::int64_t v) { return std::to_string(v); }
 
-// A command's words, with the quoted groups of the other commands.
-std::vector<std::string> split_params(const std::string& param) { return stringSeperateParam(param, " ", "\""); }
-
 bool is_address(const std::string& text)
 {
     unsigned char buf[16];
@@ -123,7 +120,7 @@ void op_change(const std::string& param, bool on)
                                              : "Unable to remove operators. Not connected.");
     if (!s || !right_or_operator_anywhere_check(*s, user_right::operator_enable))
         return;
-    const auto params = split_params(param);
+    const auto params = command_words(param);
     user_ptr u = target_user(s, params.empty() ? "" : params.front(), "choose");
     if (!u)
         return;
@@ -184,7 +181,7 @@ void cmd_kick(const std::string& param)
     server_ptr s = server_connected_check("Unable to kick users. Not connected.");
     if (!s || !right_or_operator_anywhere_check(*s, user_right::kick_users))
         return;
-    auto params = split_params(param);
+    auto params = command_words(param);
     const std::string where = trailing_word(params, {"channel", "server"});
     user_ptr u = target_user(s, str_join(params, " "), "kick");
     if (!u)
@@ -222,7 +219,7 @@ void cmd_ban(const std::string& param)
     server_ptr s = server_connected_check("Unable to ban users. Not connected.");
     if (!s || !right_or_operator_anywhere_check(*s, user_right::ban_users))
         return;
-    const std::string text = str_join(split_params(param), " ");
+    const std::string text = str_join(command_words(param), " ");
     if (is_address(text)) {
         if (right_check(*s, user_right::ban_users))
             report(request(*s, teamtalk_format_cmd("ban", {"ipaddr", text, "type", num(ban_type::address)}),
@@ -295,7 +292,7 @@ void cmd_unban(const std::string& param)
     server_ptr s = server_connected_check("Unable to remove bans. Not connected.");
     if (!s)
         return;
-    const auto params = split_params(param);
+    const auto params = command_words(param);
     bans_target t = bans_target_pick(s, restoreParams_after_first(params));
     if (t.aborted)
         return;
