@@ -583,7 +583,8 @@ void cmd_channel(const std::string& param)
 
 void cmd_properties(const std::string&)
 {
-    server_ptr s = server_right_check("Unable to show server properties. Not connected.", user_right::server_properties);
+    server_ptr s =
+        server_right_check("Unable to show server properties. Not connected.", user_right::server_properties);
     if (!s)
         return;
     const tt_server_properties was = s->Properties_read();

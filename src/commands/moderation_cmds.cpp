@@ -563,5 +563,6 @@ std::string channel_tree_str(tt_server& s, const channel_ptr& top)
             if (!seen[i])
                 walk(i, all[i]->Path_read());
     }
-    return out + plural(static_cast<long long>(channels), "channel") + ", " + plural(static_cast<long long>(users), "user") + ".";
+    return out + plural(static_cast<long long>(channels), "channel") + ", " +
+           plural(static_cast<long long>(users), "user") + ".";
 }
