@@ -10,6 +10,7 @@
 
 #include "commands/admin_questions.h"
 #include "commands/params.h"
+#include "commands/rights.h"
 #include "commands/select.h"
 #include "config/config.h"
 #include "console/console.h"
@@ -23,78 +24,12 @@
 
 namespace {
 
-// The rights these commands need; 0 stands for what only an administrator may do.
-constexpr long long kAdministrator = 0;
-constexpr long long kRightTemporaryChannels = 0x4;
-constexpr long long kRightModifyChannels = 0x8;
-constexpr long long kRightServerProperties = 0x800;
-
 // The rights a new account starts with, by type, as real servers give them.
 constexpr long long kDefaultUserRights = 0xC3F607;
 constexpr long long kAdminRights = 0xF3FFFF;
 
 // Below this a user time-out may be too short for the keep-alive, as the login report warns.
 constexpr long long kUserTimeoutLow = 10;
-
-std::string right_name(long long right)
-{
-    if (right == kAdministrator)
-        return "administrator";
-    for (const auto& f : teamtalk_user_right_names)
-        if (f.bit == right)
-            return std::string(f.name);
-    return "unknown";
-}
-
-// Whether the bot may do what needs `right` on `s`; when not, says which right is missing.
-bool admin_rights_check(tt_server& s, long long right)
-{
-    const bool ok = right == kAdministrator ? s.User_type_read() == user_type::admin : s.User_rights_check(right);
-    if (!ok)
-        console_write("Missing right: " + right_name(right) + ". Command unsuccessful.");
-    return ok;
-}
-
-// The server as server_connected_check chooses it, once the bot is logged in there.
-server_ptr logged_in_server(std::string_view not_connected)
-{
-    server_ptr s = server_connected_check(not_connected);
-    if (s && !s->Logged_in_read()) {
-        console_write("Not logged in to this server. Command unsuccessful.");
-        return nullptr;
-    }
-    return s;
-}
-
-// logged_in_server, when the bot has `right` there.
-server_ptr admin_server(std::string_view not_connected, long long right)
-{
-    server_ptr s = logged_in_server(not_connected);
-    return s && admin_rights_check(*s, right) ? s : nullptr;
-}
-
-// ---- Channels by path ---------------------------------------------------------------------
-
-// "/Lobby/Games" and "Lobby/Games/" alike as "/Lobby/Games/".
-std::string path_normal(std::string_view typed)
-{
-    std::string p(str_trim(typed, " "));
-    if (p.empty() || p.front() != '/')
-        p.insert(0, "/");
-    if (p.back() != '/')
-        p += '/';
-    return p;
-}
-
-// The channel at exactly this path, letter case aside.
-channel_ptr channel_at(tt_server& s, const std::string& path)
-{
-    const std::string want = str_lower(path);
-    for (const auto& ch : s.Channels_sort())
-        if (str_lower(ch->Path_read()) == want)
-            return ch;
-    return nullptr;
-}
 
 // ---- Accounts -----------------------------------------------------------------------------
 
@@ -138,7 +73,7 @@ std::optional<std::string> account_name_read(const std::string& param, bool addi
         return std::string();
     }
     std::string name;
-    const std::vector<std::string> words = stringSeperateParam(rest, " ", "\"");
+    const std::vector<std::string> words = command_words(rest);
     if (!words.empty()) {
         name = words.size() == 1 ? words.front() : rest; // a quoted name loses its quotes
     } else {
@@ -225,7 +160,7 @@ bool account_questions(tt_server& s, tt_account& a, bool changing)
             a.initchannel = ch.line;
             return true;
         }
-        if (channel_ptr found = channel_at(s, path_normal(ch.line))) {
+        if (channel_ptr found = s.Channel_at_path(tt_server::Channel_path_normal(ch.line))) {
             a.initchannel = found->Path_read();
             return true;
         }
@@ -290,15 +225,15 @@ void account_del(tt_server& s, const std::string& name)
 
 void channel_add(tt_server& s, std::string typed)
 {
-    const bool may_make = s.User_rights_check(kRightModifyChannels);
+    const bool may_make = s.User_rights_check(user_right::modify_channels);
     if (typed.empty()) {
         read_result r = console_read_prompt("Please enter the path of the new channel, such as /Lobby/Games.");
         if (!r.ok())
             return;
         typed = r.line;
     }
-    const std::string path = path_normal(typed);
-    if (path == "/") {
+    const std::string path = tt_server::Channel_path_normal(typed);
+    if (path.size() <= 1) {
         console_write("The root channel always exists. Please give a name below it, such as /Lobby/Games.");
         return;
     }
@@ -309,12 +244,12 @@ void channel_add(tt_server& s, std::string typed)
         console_write("A channel name can't be empty.");
         return;
     }
-    channel_ptr parent = channel_at(s, parent_path);
+    channel_ptr parent = s.Channel_at_path(parent_path);
     if (!parent) {
         console_write("The channel " + parent_path + " doesn't exist. Please create it first.");
         return;
     }
-    if (channel_at(s, path)) {
+    if (s.Channel_at_path(path)) {
         console_write("The channel " + path + " already exists.");
         return;
     }
@@ -359,16 +294,12 @@ void channel_add(tt_server& s, std::string typed)
 }
 
 // The channel at the path `typed`, else one chosen from menus; null (said) when none or aborted.
-// A whole path is taken as it is: the channels below it would otherwise match it too.
+// A whole path is taken as it is, with or without its slashes.
 channel_ptr channel_or_say(const server_ptr& s, const std::string& typed)
 {
-    if (!typed.empty())
-        if (channel_ptr exact = channel_at(*s, path_normal(typed)))
-            return exact;
-    channel_pick pick = server_menu_channel(s, typed);
-    if (!pick.aborted && !pick.channel)
-        console_write("No channel selected. Aborted.");
-    return pick.channel;
+    if (channel_ptr exact = s->Channel_at_path(tt_server::Channel_path_normal(typed)))
+        return exact;
+    return server_menu_channel_or_say(s, typed);
 }
 
 struct channel_change {
@@ -593,7 +524,7 @@ std::string size_str(long long bytes)
 
 void cmd_accounts(const std::string&)
 {
-    server_ptr s = admin_server("Unable to list accounts. Not connected.", kAdministrator);
+    server_ptr s = server_admin_check("Unable to list accounts. Not connected.");
     if (!s)
         return;
     auto all = accounts_read(*s);
@@ -609,7 +540,7 @@ void cmd_accounts(const std::string&)
 
 void cmd_account(const std::string& param)
 {
-    server_ptr s = admin_server("Unable to manage accounts. Not connected.", kAdministrator);
+    server_ptr s = server_admin_check("Unable to manage accounts. Not connected.");
     if (!s)
         return;
     const std::string action = action_read(param, "an account", "account");
@@ -628,15 +559,15 @@ void cmd_account(const std::string& param)
 
 void cmd_channel(const std::string& param)
 {
-    server_ptr s = logged_in_server("Unable to manage channels. Not connected.");
+    server_ptr s = server_logged_in_check("Unable to manage channels. Not connected.");
     if (!s)
         return;
     // A temporary channel needs less than the rest: one the bot makes by joining it.
-    const std::vector<std::string> words = stringSeperateParam(param, " ", "\"");
+    const std::vector<std::string> words = command_words(param);
     const bool adding = !words.empty() && action_of(words.front()) == "add";
-    const bool temporary_only = adding && !s->User_rights_check(kRightModifyChannels) &&
-                                s->User_rights_check(kRightTemporaryChannels);
-    if (!admin_rights_check(*s, temporary_only ? kRightTemporaryChannels : kRightModifyChannels))
+    const bool temporary_only = adding && !s->User_rights_check(user_right::modify_channels) &&
+                                s->User_rights_check(user_right::temporary_channels);
+    if (!right_check(*s, temporary_only ? user_right::temporary_channels : user_right::modify_channels))
         return;
     const std::string action = action_read(param, "a channel", "channel");
     if (action.empty())
@@ -652,7 +583,8 @@ void cmd_channel(const std::string& param)
 
 void cmd_properties(const std::string&)
 {
-    server_ptr s = admin_server("Unable to show server properties. Not connected.", kRightServerProperties);
+    server_ptr s =
+        server_right_check("Unable to show server properties. Not connected.", user_right::server_properties);
     if (!s)
         return;
     const tt_server_properties was = s->Properties_read();
@@ -697,7 +629,7 @@ void cmd_properties(const std::string&)
 
 void cmd_stats(const std::string&)
 {
-    server_ptr s = admin_server("Unable to get server statistics. Not connected.", kAdministrator);
+    server_ptr s = server_admin_check("Unable to get server statistics. Not connected.");
     if (!s)
         return;
     tt_server_stats st;

@@ -29,7 +29,7 @@ std::string action_of(const std::string& word)
 
 std::string action_read(const std::string& param, std::string_view what, const std::string& help_name)
 {
-    const std::vector<std::string> words = stringSeperateParam(param, " ", "\"");
+    const std::vector<std::string> words = command_words(param);
     if (!words.empty()) {
         std::string a = action_of(words.front());
         if (a.empty()) {
@@ -106,9 +106,4 @@ bool confirmed(std::string_view question)
     if (!q.aborted && !q.answer)
         console_write("Aborted.");
     return q.answer && !q.aborted;
-}
-
-std::string plural(long long n, std::string_view one)
-{
-    return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
 }

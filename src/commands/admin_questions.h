@@ -33,5 +33,3 @@ number_answer read_number(std::string_view prompt, std::optional<long long> keep
 read_result read_text_keep(std::string_view what, std::string_view noun, const std::optional<std::string>& current);
 // A yes to `question`; a no says "Aborted.", as an abort does.
 bool confirmed(std::string_view question);
-// "1 user", "3 users".
-std::string plural(long long n, std::string_view one);

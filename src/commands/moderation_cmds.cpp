@@ -23,14 +23,6 @@ constexpr std::size_t kBanMax = 100000;
 
 std::string num(std::int64_t v) { return std::to_string(v); }
 
-std::string counted(std::size_t n, const char* word)
-{
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-// A command's words, with the quoted groups of the other commands.
-std::vector<std::string> split_params(const std::string& param) { return stringSeperateParam(param, " ", "\""); }
-
 bool is_address(const std::string& text)
 {
     unsigned char buf[16];
@@ -122,38 +114,20 @@ bool may_kick_from(tt_server& s, const channel_ptr& ch)
     return s.User_rights_check(user_right::kick_users) || (ch && channel_operator(s, *ch));
 }
 
-// Whether a right for one channel is ours anywhere at all, before anything is asked.
-bool right_somewhere(tt_server& s, long long right)
-{
-    if (s.User_rights_check(right) || channel_operator_anywhere(s))
-        return true;
-    console_write(right_missing_text(right));
-    return false;
-}
-
 void op_change(const std::string& param, bool on)
 {
     server_ptr s = server_connected_check(on ? "Unable to make operators. Not connected."
                                              : "Unable to remove operators. Not connected.");
-    if (!s || !right_somewhere(*s, user_right::operator_enable))
+    if (!s || !right_or_operator_anywhere_check(*s, user_right::operator_enable))
         return;
-    const auto params = split_params(param);
+    const auto params = command_words(param);
     user_ptr u = target_user(s, params.empty() ? "" : params.front(), "choose");
     if (!u)
         return;
     const std::string chtext = restoreParams_after_first(params);
     channel_ptr ch = chtext.empty() ? u->Channel_read() : nullptr;
-    if (!ch) {
-        channel_pick pick = server_menu_channel(s, chtext);
-        if (pick.aborted)
-            return;
-        if (!pick.channel) {
-            console_write(chtext.empty() ? std::string("No channel selected. Aborted.")
-                                         : "The channel " + chtext + " doesn't exist.");
-            return;
-        }
-        ch = pick.channel;
-    }
+    if (!ch && !(ch = server_menu_channel_or_say(s, chtext)))
+        return;
     if (!right_or_operator_check(*s, user_right::operator_enable, *ch))
         return;
     const auto ops = ch->Operators_read();
@@ -192,18 +166,12 @@ bans_target bans_target_pick(const server_ptr& s, const std::string& chtext)
 {
     if (chtext.empty())
         return {nullptr, !right_check(*s, user_right::ban_users)};
-    if (!right_somewhere(*s, user_right::ban_users))
+    if (!right_or_operator_anywhere_check(*s, user_right::ban_users))
         return {};
-    channel_pick pick = server_menu_channel(s, chtext);
-    if (pick.aborted)
+    channel_ptr ch = server_menu_channel_or_say(s, chtext);
+    if (!ch || !right_or_operator_check(*s, user_right::ban_users, *ch))
         return {};
-    if (!pick.channel) {
-        console_write("The channel " + chtext + " doesn't exist.");
-        return {};
-    }
-    if (!right_or_operator_check(*s, user_right::ban_users, *pick.channel))
-        return {};
-    return {pick.channel, false};
+    return {ch, false};
 }
 
 } // namespace
@@ -211,9 +179,9 @@ bans_target bans_target_pick(const server_ptr& s, const std::string& chtext)
 void cmd_kick(const std::string& param)
 {
     server_ptr s = server_connected_check("Unable to kick users. Not connected.");
-    if (!s || !right_somewhere(*s, user_right::kick_users))
+    if (!s || !right_or_operator_anywhere_check(*s, user_right::kick_users))
         return;
-    auto params = split_params(param);
+    auto params = command_words(param);
     const std::string where = trailing_word(params, {"channel", "server"});
     user_ptr u = target_user(s, str_join(params, " "), "kick");
     if (!u)
@@ -249,9 +217,9 @@ void cmd_kick(const std::string& param)
 void cmd_ban(const std::string& param)
 {
     server_ptr s = server_connected_check("Unable to ban users. Not connected.");
-    if (!s || !right_somewhere(*s, user_right::ban_users))
+    if (!s || !right_or_operator_anywhere_check(*s, user_right::ban_users))
         return;
-    const std::string text = str_join(split_params(param), " ");
+    const std::string text = str_join(command_words(param), " ");
     if (is_address(text)) {
         if (right_check(*s, user_right::ban_users))
             report(request(*s, teamtalk_format_cmd("ban", {"ipaddr", text, "type", num(ban_type::address)}),
@@ -324,7 +292,7 @@ void cmd_unban(const std::string& param)
     server_ptr s = server_connected_check("Unable to remove bans. Not connected.");
     if (!s)
         return;
-    const auto params = split_params(param);
+    const auto params = command_words(param);
     bans_target t = bans_target_pick(s, restoreParams_after_first(params));
     if (t.aborted)
         return;
@@ -364,8 +332,8 @@ void cmd_unban(const std::string& param)
         std::vector<std::string> menu;
         for (const auto& b : found)
             menu.push_back(ban_entry_str(b));
-        menu.push_back("All " + counted(found.size(), "ban"));
-        menu_result m = console_read_menu(counted(found.size(), "ban") + " match " + text +
+        menu.push_back("All " + plural(std::ssize(found), "ban"));
+        menu_result m = console_read_menu(plural(std::ssize(found), "ban") + " match " + text +
                                               ". Which would you like to remove?\r\n",
                                           menu);
         if (m.aborted)
@@ -404,7 +372,7 @@ void cmd_bans(const std::string& param)
         out += ban_entry_str(b) + "\r\n";
     if (list.cut)
         out += "Only the first " + num(static_cast<std::int64_t>(list.bans.size())) + " bans are shown.\r\n";
-    out += list.bans.empty() ? std::string("No bans.") : counted(list.bans.size(), "ban") + ".";
+    out += list.bans.empty() ? std::string("No bans.") : plural(std::ssize(list.bans), "ban") + ".";
     console_write(out);
 }
 
@@ -418,16 +386,8 @@ void cmd_channels(const std::string& param)
     if (!s)
         return;
     channel_ptr top;
-    if (!param.empty()) {
-        channel_pick pick = server_menu_channel(s, param);
-        if (pick.aborted)
-            return;
-        if (!pick.channel) {
-            console_write("The channel " + param + " doesn't exist.");
-            return;
-        }
-        top = pick.channel;
-    }
+    if (!param.empty() && !(top = server_menu_channel_or_say(s, param)))
+        return;
     console_write(channel_tree_str(*s, top));
 }
 
@@ -603,5 +563,6 @@ std::string channel_tree_str(tt_server& s, const channel_ptr& top)
             if (!seen[i])
                 walk(i, all[i]->Path_read());
     }
-    return out + counted(channels, "channel") + ", " + counted(users, "user") + ".";
+    return out + plural(static_cast<long long>(channels), "channel") + ", " +
+           plural(static_cast<long long>(users), "user") + ".";
 }

@@ -82,3 +82,5 @@ std::string restoreParams_after_first(const std::vector<std::string>& params)
         return "";
     return str_join(restoreParams({params.begin() + 1, params.end()}, " ", "\""), " ");
 }
+
+std::vector<std::string> command_words(std::string_view param) { return stringSeperateParam(param, " ", "\""); }

@@ -9,6 +9,8 @@
 // delimiter. Only the first byte of each counts. Empty pieces are dropped; an unclosed quote runs to
 // the end of the text.
 std::vector<std::string> stringSeperateParam(std::string_view str, std::string_view delim, std::string_view wordchar);
+// A command's words: split at spaces, with double quotes grouping words.
+std::vector<std::string> command_words(std::string_view param);
 
 // Quotes again every parameter that holds the delimiter, so that joining the result with the
 // delimiter and splitting it gives the same parameters.

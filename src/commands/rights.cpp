@@ -2,28 +2,14 @@
 #include "commands/rights.h"
 
 #include <algorithm>
-#include <array>
 
+#include "commands/select.h"
 #include "console/console.h"
 #include "protocol/flags.h"
 
-namespace {
-
-constexpr std::array<tt_flag_name, 7> kRightNames{{
-    {user_right::multi_login, "log in more than once"},
-    {user_right::view_all_users, "see all users"},
-    {user_right::broadcast, "send broadcast messages"},
-    {user_right::kick_users, "kick users"},
-    {user_right::ban_users, "ban users"},
-    {user_right::move_users, "move users"},
-    {user_right::operator_enable, "make channel operators"},
-}};
-
-} // namespace
-
 std::string_view right_name(long long right)
 {
-    for (const auto& r : kRightNames)
+    for (const auto& r : teamtalk_user_right_names)
         if (r.bit == right)
             return r.name;
     return {};
@@ -71,4 +57,34 @@ bool right_or_operator_check(tt_server& s, long long right, tt_channel& ch)
     const std::string text = right_missing_text(right);
     console_write(text.substr(0, text.size() - 1) + ", and you aren't an operator of " + ch.Path_read() + ".");
     return false;
+}
+
+bool right_or_operator_anywhere_check(tt_server& s, long long right)
+{
+    if (s.User_rights_check(right) || channel_operator_anywhere(s))
+        return true;
+    console_write(right_missing_text(right));
+    return false;
+}
+
+server_ptr server_logged_in_check(std::string_view not_connected)
+{
+    server_ptr s = server_connected_check(not_connected);
+    if (s && !s->Logged_in_read()) {
+        console_write("Not logged in to this server. Command unsuccessful.");
+        return nullptr;
+    }
+    return s;
+}
+
+server_ptr server_right_check(std::string_view not_connected, long long right)
+{
+    server_ptr s = server_logged_in_check(not_connected);
+    return s && right_check(*s, right) ? s : nullptr;
+}
+
+server_ptr server_admin_check(std::string_view not_connected)
+{
+    server_ptr s = server_logged_in_check(not_connected);
+    return s && admin_check(*s) ? s : nullptr;
 }

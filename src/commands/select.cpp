@@ -197,7 +197,7 @@ channel_pick server_menu_channel(const server_ptr& server, std::string_view chva
     if (found.aborted)
         return {nullptr, true};
     if (found.list.empty())
-        return {};
+        return {nullptr, false, !found.said};
     // A whole path names one channel, however many others contain it.
     if (found.list.size() > 1)
         if (channel_ptr exact = exact_path(found.list, found.text))
@@ -273,4 +273,13 @@ user_ptr server_menu_user_or_say(const server_ptr& server, std::string_view usrv
     if (!pick.aborted && !pick.user)
         console_write("No user selected. Aborted.");
     return pick.user;
+}
+
+channel_ptr server_menu_channel_or_say(const server_ptr& server, std::string_view chval)
+{
+    channel_pick pick = server_menu_channel(server, chval);
+    if (!pick.aborted && !pick.channel)
+        console_write(pick.unmatched && !chval.empty() ? "The channel " + std::string(chval) + " doesn't exist."
+                                                       : std::string("No channel selected. Aborted."));
+    return pick.channel;
 }

@@ -34,6 +34,7 @@ struct users_pick {
 struct channel_pick {
     channel_ptr channel;
     bool aborted = false;
+    bool unmatched = false; // no channel matched the text (and nothing was said about it)
 };
 
 struct channels_pick {
@@ -76,6 +77,10 @@ channels_pick server_menu_select_channels(const server_ptr& server, std::string_
 // One channel. Several matches from `chval` lead to a question first; a text typed at the channel
 // prompt goes straight to the menu.
 channel_pick server_menu_channel(const server_ptr& server, std::string_view chval);
+// server_menu_channel, saying why when it gives no channel: "The channel <chval> doesn't exist."
+// when nothing matched the text handed in, else "No channel selected. Aborted."; null then and on
+// an abort.
+channel_ptr server_menu_channel_or_say(const server_ptr& server, std::string_view chval);
 
 // A user or a channel from one text: a text with "/" is tried as a channel first, any other as a
 // user first, and the other kind is tried when the first finds nothing.

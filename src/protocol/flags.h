@@ -49,11 +49,14 @@ inline constexpr long long question = 0x2;
 namespace user_right {
 inline constexpr long long multi_login = 0x1;
 inline constexpr long long view_all_users = 0x2;
+inline constexpr long long temporary_channels = 0x4;
+inline constexpr long long modify_channels = 0x8;
 inline constexpr long long broadcast = 0x10;
 inline constexpr long long move_users = 0x80;
 inline constexpr long long kick_users = 0x20;
 inline constexpr long long ban_users = 0x40;
 inline constexpr long long operator_enable = 0x100; // may make users channel operators
+inline constexpr long long server_properties = 0x800;
 } // namespace user_right
 
 // "usertype" of a user.
@@ -112,20 +115,21 @@ std::string teamtalk_flags_status_mode_str(long long flags);
 // "unauthorized", "default", "admin", or "unknown" for any other value.
 std::string_view teamtalk_user_type_str(long long type);
 
-// The rights of an account as the account commands show and change them, in display order.
+// The rights of an account as the account commands show and change them, in display order. A
+// refused command names the right it needs after "the right to", so those names read that way.
 inline constexpr std::array<tt_flag_name, 24> teamtalk_user_right_names{{
-    {0x1, "multiple logins"},
-    {0x2, "view all users"},
-    {0x4, "create temporary channels"},
-    {0x8, "modify channels"},
-    {0x10, "broadcast messages"},
-    {0x20, "kick users"},
-    {0x40, "ban users"},
-    {0x80, "move users"},
-    {0x100, "make themselves operator"},
+    {user_right::multi_login, "multiple logins"},
+    {user_right::view_all_users, "view all users"},
+    {user_right::temporary_channels, "create temporary channels"},
+    {user_right::modify_channels, "modify channels"},
+    {user_right::broadcast, "broadcast messages"},
+    {user_right::kick_users, "kick users"},
+    {user_right::ban_users, "ban users"},
+    {user_right::move_users, "move users"},
+    {user_right::operator_enable, "make channel operators"},
     {0x200, "upload files"},
     {0x400, "download files"},
-    {0x800, "update server properties"},
+    {user_right::server_properties, "update server properties"},
     {0x1000, "transmit voice"},
     {0x2000, "transmit video"},
     {0x4000, "transmit desktop"},

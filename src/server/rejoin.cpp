@@ -17,7 +17,7 @@ std::string tt_server::Channel_path_normal(std::string_view path)
     return p;
 }
 
-std::shared_ptr<tt_channel> tt_server::channel_at_path(const std::string& path)
+std::shared_ptr<tt_channel> tt_server::Channel_at_path(const std::string& path)
 {
     std::shared_ptr<tt_channel> caseless;
     const std::string lower = str_lower(path);
@@ -68,7 +68,7 @@ void tt_server::Join_at_login()
         password = rejoin_.password;
     }
     std::shared_ptr<tt_channel> ch;
-    if (!path.empty() && !(ch = channel_at_path(path))) {
+    if (!path.empty() && !(ch = Channel_at_path(path))) {
         Log_write("Not rejoining " + path + ". The channel no longer exists.", false);
         Rejoin_forget();
     }
@@ -79,7 +79,7 @@ void tt_server::Join_at_login()
         if (path.empty())
             return;
         password = JoinChannelPassword_read();
-        if (!(ch = channel_at_path(Channel_path_normal(path)))) {
+        if (!(ch = Channel_at_path(Channel_path_normal(path)))) {
             Log_write("Unable to join " + path + " at login. The channel doesn't exist.", true);
             return;
         }

@@ -387,6 +387,9 @@ public:
     // --- Back in the channel after a new login (rejoin.cpp) -----------------------------------
     // "/Lobby/" from "Lobby", "/Lobby" or "Lobby/"; empty stays empty.
     static std::string Channel_path_normal(std::string_view path);
+    // The channel at `path` (as Channel_path_normal gives it) exactly, else one whose path differs
+    // only in letter case; null when none.
+    std::shared_ptr<tt_channel> Channel_at_path(const std::string& path);
     // After a login: joins the channel the bot was in when the connection or the login was lost
     // (with the password it used), if it still exists; otherwise the channel to join at login.
     void Join_at_login();
@@ -550,8 +553,6 @@ private:
     // The reader is in autoconnect: a Startup only ends its pause.
     void set_reconnecting(bool on);
 
-    // The channel at `path` exactly, else one whose path differs only in letter case; null when none.
-    std::shared_ptr<tt_channel> channel_at_path(const std::string& path);
     // The join under way and the password it carries, so the "joined" it brings keeps that password.
     void Join_pending_set(std::int64_t chanid, std::string password);
 

@@ -141,3 +141,8 @@ bool version_less(std::string_view a, std::string_view b)
     }
     return a < b;
 }
+
+std::string plural(long long n, std::string_view one)
+{
+    return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
+}

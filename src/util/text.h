@@ -15,6 +15,8 @@ std::string_view str_trim(std::string_view s, std::string_view set);
 bool str_to_int(std::string_view s, long long& out);
 
 std::string str_join(const std::vector<std::string>& parts, std::string_view sep);
+// "1 user", "3 users": a count and a noun that takes an "s" for any other number.
+std::string plural(long long n, std::string_view one);
 
 // True when `s` is well-formed UTF-8 (no stray, overlong or surrogate sequences).
 bool str_utf8_valid(std::string_view s);

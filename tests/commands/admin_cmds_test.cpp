@@ -72,13 +72,13 @@ TEST_F(AdminCommands, RefusedWithoutTheRightBeforeAnyQuestion)
         const char* param;
         const char* shown;
     } cases[] = {
-        {cmd_accounts, "", "Missing right: administrator. Command unsuccessful."},
-        {cmd_account, "add dave", "Missing right: administrator. Command unsuccessful."},
-        {cmd_account, "", "Missing right: administrator. Command unsuccessful."},
-        {cmd_stats, "", "Missing right: administrator. Command unsuccessful."},
-        {cmd_properties, "", "Missing right: update server properties. Command unsuccessful."},
-        {cmd_channel, "del /Lobby/", "Missing right: modify channels. Command unsuccessful."},
-        {cmd_channel, "change /Lobby/", "Missing right: modify channels. Command unsuccessful."},
+        {cmd_accounts, "", "You aren't an administrator on this server."},
+        {cmd_account, "add dave", "You aren't an administrator on this server."},
+        {cmd_account, "", "You aren't an administrator on this server."},
+        {cmd_stats, "", "You aren't an administrator on this server."},
+        {cmd_properties, "", "You don't have the right to update server properties."},
+        {cmd_channel, "del /Lobby/", "You don't have the right to modify channels."},
+        {cmd_channel, "change /Lobby/", "You don't have the right to modify channels."},
     };
     const std::size_t before = lines_sent();
     for (const auto& k : cases) {
@@ -137,7 +137,7 @@ TEST_F(AdminCommands, AccountsAreListedAcrossPagesWithoutPasswords)
     EXPECT_EQ(screen.find('\x1b'), std::string::npos);
     const std::size_t boss = screen.find("Account: boss\r\nType: administrator\r\nRights: multiple logins, view all users, create "
                           "temporary channels, modify channels, broadcast messages, kick users, ban users, move "
-                          "users, make themselves operator, upload files, download files, update server properties, "
+                          "users, make channel operators, upload files, download files, update server properties, "
                           "transmit voice, transmit video, transmit desktop, transmit desktop input, stream media "
                           "file audio, stream media file video, record voice, view hidden channels, private text "
                           "messages, channel text messages\r\nNote: none\r\nLast login: ");
@@ -304,6 +304,9 @@ TEST_F(AdminCommands, ChannelRefusalsAndAborts)
         {"add /Nope/Sub", {}, "The channel /Nope/ doesn't exist. Please create it first."},
         {"add /Lobby/Games", {}, "The channel /Lobby/Games/ already exists."},
         {"add /", {}, "The root channel always exists. Please give a name below it, such as /Lobby/Games."},
+        {"add", {""}, "The root channel always exists. Please give a name below it, such as /Lobby/Games."},
+        {"del /nowhere/", {}, "The channel /nowhere/ doesn't exist."},
+        {"del lobby/games", {"no"}, "Aborted."}, // a whole path without its slashes asks nothing more
         {"add /Lobby//", {}, "A channel name can't be empty."},
         {"del /", {}, "The root channel can't be removed."},
         {"add /Lobby/New", {"topic", "abort"}, "Aborted."},

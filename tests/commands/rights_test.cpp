@@ -44,6 +44,9 @@ TEST(Rights, SayWhichRightIsMissing)
          "You don't have the right to ban users, and you aren't an operator of /away/."},
         {user_type::normal, 0, user_right::operator_enable, 0, false,
          "You don't have the right to make channel operators."},
+        {user_type::normal, user_right::temporary_channels, user_right::modify_channels, 0, false,
+         "You don't have the right to modify channels."},
+        {user_type::admin, 0, user_right::server_properties, 0, true, ""},
     };
     for (const auto& k : cases) {
         auto s = server_with(k.type, k.rights);

@@ -267,3 +267,34 @@ TEST_F(Select, GuidedPromptsComeInOrder)
     EXPECT_LT(users, channels);
     EXPECT_NE(channels, std::string::npos);
 }
+
+TEST_F(Select, ChannelOrSaySaysWhyNoChannelCame)
+{
+    const struct {
+        const char* chval;
+        std::vector<std::string> answers;
+        std::int64_t channel;
+        const char* said; // the last line, "" for none
+    } rows[] = {
+        {"/Lobby/Games", {}, 3, ""},
+        {"/attic/", {}, 0, "The channel /attic/ doesn't exist."},
+        {"lobby", {"no"}, 0, "No channel selected. Aborted."},       // found, but declined
+        {"", {"attic"}, 0, "No channel selected. Aborted."},         // typed at the prompt
+        {"9", {"yes"}, 0, "No channel selected. Aborted."},          // the id look-up said it is missing
+        {"lobby", {"abort"}, 0, ""},
+    };
+    for (const auto& r : rows) {
+        scripted_console con(r.answers);
+        channel_ptr ch = server_menu_channel_or_say(srv, r.chval);
+        EXPECT_EQ(ch ? ch->Id_read() : 0, r.channel) << r.chval;
+        const std::string screen = con.screen();
+        if (*r.said)
+            EXPECT_EQ(con.out.back(), r.said) << r.chval << "\n" << screen;
+        else
+            EXPECT_EQ(screen.find("No channel selected"), std::string::npos) << screen;
+        // A missing channel is said once.
+        const std::size_t missing = screen.find("doesn't exist");
+        EXPECT_TRUE(missing == std::string::npos || screen.find("doesn't exist", missing + 1) == std::string::npos)
+            << screen;
+    }
+}
