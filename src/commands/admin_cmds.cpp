@@ -326,6 +326,10 @@ void channel_change_cmd(tt_server& s, const server_ptr& sp, const std::string& t
              "maximum users (" + std::to_string(max) + ")", "done"});
         if (m.aborted)
             return;
+        if (m.index == 0 && root) { // its entry is hidden, but the menu still takes its number
+            console_write("The root channel has no name to change.");
+            continue;
+        }
         if (m.index == 0) {
             read_result r = console_read_prompt("Please enter the channel's new name.");
             if (!r.ok())

@@ -313,6 +313,7 @@ TEST_F(AdminCommands, ChannelRefusalsAndAborts)
         {"del /Lobby/Games/", {"no"}, "Aborted."},
         {"change /away/", {"1", "a/b", "5"}, "Nothing changed."},
         {"change /away/", {"abort"}, "Aborted."},
+        {"change /", {"1", "5"}, "Nothing changed."}, // the root's hidden name entry asks nothing
     };
     const std::size_t before = lines_sent();
     for (const auto& k : cases) {
