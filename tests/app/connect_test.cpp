@@ -39,6 +39,16 @@ struct work_dir : temp_dir {
     }
 };
 
+// Shows the screen when the test fails, at any assertion: ASSERT_ returns at once.
+struct screen_on_failure {
+    const pty_process& p;
+    ~screen_on_failure()
+    {
+        if (testing::Test::HasFailure())
+            std::cerr << "screen:\n" << p.screen() << "\n";
+    }
+};
+
 } // namespace
 
 TEST(ProgramConnect, ConnectsAtStartAndQuitClosesEveryServer)
@@ -50,6 +60,7 @@ TEST(ProgramConnect, ConnectsAtStartAndQuitClosesEveryServer)
     ASSERT_TRUE(b.start());
     work_dir dir({{"Alpha", a.port()}, {"Beta", b.port()}});
     pty_process p({CORVANIS_BIN}, dir.path());
+    screen_on_failure shown{p};
     ASSERT_TRUE(a.wait_connection(20s));
     ASSERT_TRUE(b.wait_connection(20s));
     // Both login replies read before the connections close, or a log could end with the report
@@ -78,8 +89,6 @@ TEST(ProgramConnect, ConnectsAtStartAndQuitClosesEveryServer)
         EXPECT_NE(log.find("\r\nConnected.\r\n\r\n"), std::string::npos) << name << ":\n" << log;
         EXPECT_TRUE(log.ends_with("\r\nDisconnected.\r\n\r\n")) << name << ":\n" << log;
     }
-    if (HasFailure())
-        std::cerr << "screen:\n" << p.screen() << "\n";
 }
 
 TEST(ProgramConnect, QuitWhileServersConnectStillEnds)
