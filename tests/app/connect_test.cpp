@@ -39,6 +39,16 @@ struct work_dir : temp_dir {
     }
 };
 
+// Shows the screen when the test fails, at any assertion: ASSERT_ returns at once.
+struct screen_on_failure {
+    const pty_process& p;
+    ~screen_on_failure()
+    {
+        if (testing::Test::HasFailure())
+            std::cerr << "screen:\n" << p.screen() << "\n";
+    }
+};
+
 } // namespace
 
 TEST(ProgramConnect, ConnectsAtStartAndQuitClosesEveryServer)
@@ -50,13 +60,14 @@ TEST(ProgramConnect, ConnectsAtStartAndQuitClosesEveryServer)
     ASSERT_TRUE(b.start());
     work_dir dir({{"Alpha", a.port()}, {"Beta", b.port()}});
     pty_process p({CORVANIS_BIN}, dir.path());
+    screen_on_failure shown{p};
     ASSERT_TRUE(a.wait_connection(20s));
     ASSERT_TRUE(b.wait_connection(20s));
-    ASSERT_TRUE(p.wait_for("Connected."));
-    ASSERT_TRUE(p.wait_for("Connected."));
     // Both login replies read before the connections close, or a log could end with the report
-    // of a line still in hand. The inactive server's summary is not shown; its log tells instead,
-    // since the bot's own report is the last one its reply makes.
+    // of a line still in hand. The servers run on their own, so Beta's reports may come before or
+    // after Alpha's summary: the screen's "Connected." lines are checked once the program is done.
+    // The inactive server's summary is not shown; its log tells instead, since the bot's own
+    // report is the last one its reply makes.
     ASSERT_TRUE(p.wait_for("on this server."));
     ASSERT_TRUE(wait_until(
         [&] { return dir.read("logs/Beta/server.log").find("bot is connected.") != std::string::npos; }));
@@ -70,13 +81,14 @@ TEST(ProgramConnect, ConnectsAtStartAndQuitClosesEveryServer)
     EXPECT_TRUE(a.wait_line_from(*a.wait_connection(1s), ttsim::cmd_is("quit"), 10s));
     EXPECT_TRUE(b.wait_line_from(*b.wait_connection(1s), ttsim::cmd_is("quit"), 10s));
     EXPECT_EQ(p.screen().find("Currently not connected"), std::string::npos);
+    // A server's first report names it, whichever server spoke before.
+    for (const char* line : {"[Alpha]: Connected.\n", "[Beta]: Connected.\n"})
+        EXPECT_NE(p.screen().find(line), std::string::npos) << line;
     for (const char* name : {"Alpha", "Beta"}) {
         std::string log = dir.read(std::string("logs/") + name + "/server.log");
         EXPECT_NE(log.find("\r\nConnected.\r\n\r\n"), std::string::npos) << name << ":\n" << log;
         EXPECT_TRUE(log.ends_with("\r\nDisconnected.\r\n\r\n")) << name << ":\n" << log;
     }
-    if (HasFailure())
-        std::cerr << "screen:\n" << p.screen() << "\n";
 }
 
 TEST(ProgramConnect, QuitWhileServersConnectStillEnds)
