@@ -116,6 +116,7 @@ void tt_server::Process()
                 welcomed_ = true;
             }
             Dispatch(line);
+            Cmds_expire(); // a reply that never ends frees its place in the window
         }
     } catch (const std::exception& e) {
         Log_write(std::string("PANIC ERROR\r\n") + e.what(), true);
