@@ -36,6 +36,10 @@ struct account {
     bool may_kick = false;
     std::optional<long long> rights; // replaces every rights bit when set
     std::string note;
+    // Flood protection as the real server keeps it: past `flood_count` commands within
+    // `flood_msec` milliseconds a command is refused with error 2014; 0 for either means none.
+    long long flood_count = 0;
+    long long flood_msec = 0;
 
     long long effective_rights() const;
 };
@@ -55,6 +59,9 @@ struct server_settings {
     long long usertimeout = 60;          // seconds; 0 turns the timeout off
     long long maxusers = 1000;
     std::string version = "5.23.0.5202";
+    // The real server's own limit: a connection with more than this many numbered commands
+    // unanswered at once is sent nothing more, for good. 0 turns it off.
+    long long stall_after = 0;
 };
 
 struct new_channel {
@@ -96,6 +103,7 @@ struct user_info {
     long long statusmode = 0;
     std::string statusmsg;
     int chanid = 0;
+    bool stalled = false; // had too many commands unanswered at once (server_settings::stall_after)
 };
 
 // The outcome of one command: error 0 means "ok".
