@@ -56,6 +56,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -66,13 +67,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -389,7 +394,9 @@ std::string login_line()
 
 // One login on a plain blocking socket, reading the reply in 64 KiB pieces until its last line;
 // each piece also goes to `sink`, if one is given.
-bare_result bare_read(uint16_t port, const std::function<void(std::string_view)>& sink = {})
+// With `after`, that runs on the socket once the reply has ended, before the bare read says "quit".
+bare_result bare_read(uint16_t port, const std::function<void(std::string_view)>& sink = {},
+                      const std::function<void(int fd)>& after = {})
 {
     bare_result r;
     struct owned_fd {
@@ -442,6 +449,8 @@ bare_result bare_read(uint16_t port, const std::function<void(std::string_view)>
                 r.ok = true;
                 r.gen_ms = ms_between(sent, first);
                 r.read_ms = ms_between(first, done);
+                if (after)
+                    after(fd);
                 break;
             }
         }
@@ -940,7 +949,7 @@ static void BM_LoginAutomatic(benchmark::State& state)
         const auto start = steady::now();
         s->Startup(true);
         auto times = con.wait(120s);
-        const bool idle = times && s->Tasks().wait_idle(300s);
+        const bool idle = times && s->Tasks().wait_idle(300s) && commands_done(*s, 300s);
         const auto done = steady::now();
         const std::size_t peak = sampler.stop();
         if (!times || !idle) {
@@ -969,3 +978,214 @@ static void BM_LoginAutomatic(benchmark::State& state)
 }
 // One run: the subscriptions it makes stay made, and the users it moves stay moved.
 BENCHMARK(BM_LoginAutomatic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- Automatic commands over a link with a round trip ------------------------------------------
+
+// A relay in a child process that holds every byte for half of `rtt` in each direction, as an
+// internet link does, between each connection to it and the reply server.
+child_server& delay_relay(std::chrono::milliseconds rtt)
+{
+    static std::map<long long, std::unique_ptr<child_server>> relays;
+    auto& slot = relays[rtt.count()];
+    if (slot)
+        return *slot;
+    const uint16_t target = reply_server().port();
+    slot = std::make_unique<child_server>([target, one_way = rtt / 2](int port_fd, int stop_fd) {
+        int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        uint16_t port = 0;
+        if (lfd >= 0 && ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(lfd, 8) == 0 &&
+            ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        if (::write(port_fd, &port, sizeof port) != sizeof port || port == 0)
+            return 1;
+        // One direction of one connection: bytes read, each piece due at its time of reading
+        // plus the delay.
+        struct leg {
+            int from = -1, to = -1;
+            std::deque<std::pair<steady::time_point, std::string>> held;
+            size_t off = 0; // of the first piece, already written
+        };
+        std::vector<leg> legs; // pairs: client to server, server to client
+        auto close_pair = [&](size_t i) {
+            const size_t first = i - i % 2;
+            ::close(legs[first].from);
+            ::close(legs[first].to);
+            legs.erase(legs.begin() + static_cast<std::ptrdiff_t>(first),
+                       legs.begin() + static_cast<std::ptrdiff_t>(first + 2));
+        };
+        for (;;) {
+            const auto now = steady::now();
+            int timeout = -1;
+            std::vector<pollfd> fds{{stop_fd, POLLIN, 0}, {lfd, POLLIN, 0}};
+            for (const leg& l : legs) {
+                short ev = POLLIN;
+                if (!l.held.empty()) {
+                    if (l.held.front().first <= now)
+                        ev |= POLLOUT;
+                    else {
+                        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(l.held.front().first - now);
+                        timeout = timeout < 0 ? static_cast<int>(wait.count())
+                                              : std::min(timeout, static_cast<int>(wait.count()));
+                    }
+                }
+                fds.push_back({l.from, POLLIN, 0});
+                fds.push_back({l.to, static_cast<short>(ev & POLLOUT), 0});
+            }
+            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+                return 1;
+            if (fds[0].revents)
+                return 0;
+            bool gone = false;
+            for (size_t i = 0; i < legs.size() && !gone; ++i) {
+                leg& l = legs[i];
+                if (fds[2 + 2 * i].revents) {
+                    char buf[1 << 16];
+                    ssize_t n = ::recv(l.from, buf, sizeof buf, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                        close_pair(i);
+                        gone = true;
+                        break;
+                    }
+                    if (n > 0)
+                        l.held.emplace_back(steady::now() + one_way, std::string(buf, static_cast<size_t>(n)));
+                }
+                const auto t = steady::now();
+                while (!l.held.empty() && l.held.front().first <= t) {
+                    const std::string& piece = l.held.front().second;
+                    ssize_t n = ::send(l.to, piece.data() + l.off, piece.size() - l.off, MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n < 0)
+                        break;
+                    l.off += static_cast<size_t>(n);
+                    if (l.off < piece.size())
+                        break;
+                    l.held.pop_front();
+                    l.off = 0;
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+                int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in t{};
+                t.sin_family = AF_INET;
+                t.sin_port = htons(target);
+                t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (c >= 0 && up >= 0 && ::connect(up, reinterpret_cast<sockaddr*>(&t), sizeof t) == 0) {
+                    int one = 1;
+                    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    ::setsockopt(up, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    legs.push_back({c, up, {}, 0});
+                    legs.push_back({up, c, {}, 0});
+                } else {
+                    if (c >= 0)
+                        ::close(c);
+                    if (up >= 0)
+                        ::close(up);
+                }
+            }
+        }
+    });
+    return *slot;
+}
+
+// The automatic commands of the login: a subscribe for each of the 10,000 users and the bot itself.
+constexpr int kAutomaticCommands = kUsers + 1;
+
+// BM_AutomaticRelay/RTT: the bot logs in through the relay with `AutoSubscriptions` 511 and every
+// subscribe is answered; `bot_ms` runs from the login summary to the last answer handled. Beside
+// it, in the same run: `floor_ms`, a bare client through the same relay that writes every command
+// at once right after its login reply and reads to the last answer; and `ideal_ms`, the commands
+// divided by the window of 64 in flight, times the round trip. `x_floor` and `x_ideal` are the
+// ratios. `threads_peak`, `pool_peak` and `heap_B_user` as for BM_Login, over the whole run.
+static void BM_AutomaticRelay(benchmark::State& state)
+{
+    const std::chrono::milliseconds rtt(state.range(0));
+    if (!reply_server_or_skip(state))
+        return;
+    child_server& relay = delay_relay(rtt);
+    if (!relay.error().empty()) {
+        state.SkipWithError(relay.error().c_str());
+        return;
+    }
+    temp_dir dir;
+    fake_owner owner;
+    owner.wd = dir.path();
+    timing_console con;
+    double bot = 0, floor = 0, heap = 0;
+    std::size_t threads_peak = 0, pool_peak = 0;
+    for (auto _ : state) {
+        double floor_ms = -1;
+        bare_read(relay.port(), {}, [&](int fd) {
+            std::string lines;
+            for (int i = 0; i < kAutomaticCommands; ++i)
+                lines += "subscribe userid=" + std::to_string(i + 1) + " sublocal=128 id=" + std::to_string(i + 3) +
+                         "\r\n";
+            const std::string last = "end id=" + std::to_string(kAutomaticCommands + 2) + "\r\n";
+            const auto start = steady::now();
+            if (!send_all(fd, lines))
+                return;
+            std::string tail;
+            char buf[1 << 16];
+            for (;;) {
+                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    return;
+                tail.append(buf, static_cast<size_t>(n));
+                if (tail.ends_with(last))
+                    break;
+                if (tail.size() > 64)
+                    tail.erase(0, tail.size() - 64);
+            }
+            floor_ms = ms_between(start, steady::now());
+        });
+        if (floor_ms < 0) {
+            state.SkipWithError("the bare client's commands were not all answered");
+            return;
+        }
+        server_settings st = bot_settings(relay.port());
+        st.AutoSubscriptions = 511;
+        const std::int64_t heap_before = heap_in_use();
+        auto s = make_server(st, &owner);
+        owner.Server_active_set(s);
+        con.reset();
+        thread_sampler sampler;
+        s->Startup(true);
+        auto times = con.wait(120s);
+        const bool done = times && s->Tasks().wait_idle(600s) && commands_done(*s, 600s);
+        const auto end = steady::now();
+        const std::size_t peak = sampler.stop();
+        if (!done) {
+            state.SkipWithError("the automatic commands did not end");
+            s->Shutdown();
+            wg.wait_for(30s);
+            return;
+        }
+        heap += static_cast<double>(heap_in_use() - heap_before) / kUsers;
+        state.SetIterationTime(ms_between(times->second, end) / 1000);
+        bot += ms_between(times->second, end);
+        floor += floor_ms;
+        threads_peak = std::max(threads_peak, peak);
+        pool_peak = std::max(pool_peak, s->Tasks().threads_peak());
+        s->Shutdown();
+        if (!wg.wait_for(30s)) {
+            state.SkipWithError("the reader did not end");
+            return;
+        }
+        owner.Server_active_set(nullptr);
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double ideal = std::ceil(kAutomaticCommands / 64.0) * static_cast<double>(rtt.count());
+    state.counters["bot_ms"] = bot / n;
+    state.counters["floor_ms"] = floor / n;
+    state.counters["ideal_ms"] = ideal;
+    state.counters["x_floor"] = bot / floor;
+    if (ideal > 0)
+        state.counters["x_ideal"] = bot / n / ideal;
+    state.counters["threads_peak"] = static_cast<double>(threads_peak);
+    state.counters["pool_peak"] = static_cast<double>(pool_peak);
+    state.counters["heap_B_user"] = heap / n;
+}
+BENCHMARK(BM_AutomaticRelay)->Arg(0)->Arg(10)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,18 +53,6 @@ struct arrivals {
         return lines.size();
     }
 };
-
-// Until no command of `s` is queued or in flight; false at the deadline.
-inline bool commands_done(tt_server& s, std::chrono::milliseconds timeout = 30s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (s.Cmds_automatic_waiting() > 0 || s.Cmd_waiting_read()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The account the bot logs in with.
 inline ttsim::account bot_account()
