@@ -264,6 +264,8 @@ void serve_reply(int listen_fd, int stop_fd, const rendered_login& r)
             if (fd >= 0) {
                 timeval tv{10, 0}; // a client that stops reading never holds the others up for long
                 ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                int one = 1; // each answer goes out as it is written, not after the last one's acknowledgement
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 if (send_all(fd, r.welcome))
                     clients.push_back({fd, {}});
                 else

@@ -85,6 +85,7 @@ void tt_server::Process()
     }
     try {
         line_result r;
+        bool reader_more_cached = false;
         for (;;) {
             Read_line(r);
             if (!r.err.empty()) {
@@ -115,8 +116,17 @@ void tt_server::Process()
                 std::lock_guard lock(m_);
                 welcomed_ = true;
             }
+            const bool more = r.conn && r.conn->line_ready();
+            if (more != reader_more_cached) {
+                reader_more_cached = more;
+                std::lock_guard cl(cl_);
+                reader_more_ = more;
+                reader_thread_ = std::this_thread::get_id();
+            }
             Dispatch(line);
             Cmds_expire(); // a reply that never ends frees its place in the window
+            if (!more)
+                Cmds_flush();
         }
     } catch (const std::exception& e) {
         Log_write(std::string("PANIC ERROR\r\n") + e.what(), true);

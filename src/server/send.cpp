@@ -183,11 +183,33 @@ void tt_server::cmds_pump(std::unique_lock<std::mutex>& cl)
     if (retry != clock_point::max())
         flood_timer_arm(retry);
     cmds_deadline_update();
+    // While the reader has more answers in hand, what they free goes out together after them:
+    // one write for a whole batch instead of one for each answer.
+    const bool defer = reader_more_ && std::this_thread::get_id() == reader_thread_;
+    if (!pending_out_.empty()) {
+        pending_out_ += out;
+        out.swap(pending_out_);
+        pending_out_.clear();
+    }
+    if (defer && !out.empty()) {
+        pending_out_.swap(out);
+        pending_epoch_ = epoch;
+    }
     if (out.empty()) {
         cl.unlock();
         return;
     }
     lines_write(std::move(out), epoch, nullptr, cl);
+}
+
+void tt_server::Cmds_flush()
+{
+    std::unique_lock cl(cl_);
+    if (pending_out_.empty())
+        return;
+    std::string out;
+    out.swap(pending_out_);
+    lines_write(std::move(out), pending_epoch_, nullptr, cl);
 }
 
 void tt_server::lines_write(std::string out, const std::shared_ptr<cmd_completion>& epoch, const keepalive_run* run,
@@ -242,7 +264,9 @@ void tt_server::cmds_deadline_update()
 
 void tt_server::Cmds_expire()
 {
-    if (ticks(steady::now()) < cmd_deadline_.load(std::memory_order_relaxed))
+    // The reader looks after every line: with nothing in flight that costs one load.
+    const std::int64_t deadline = cmd_deadline_.load(std::memory_order_relaxed);
+    if (deadline == std::numeric_limits<std::int64_t>::max() || ticks(steady::now()) < deadline)
         return;
     std::vector<queued_cmd> overdue;
     std::chrono::milliseconds limit;
@@ -281,6 +305,8 @@ void tt_server::cmds_fail_all()
         interactive.swap(cmdq_interactive_);
         automatic.swap(cmdq_automatic_);
         cmdq_full_ = false;
+        pending_out_.clear();
+        flood_timer_ = false; // one still pending finds nothing to send
         flood_sent_.clear();
         flood_hold_until_ = {};
         cmd_deadline_.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_relaxed);

@@ -382,6 +382,8 @@ public:
     void Cmdflood_set(std::int64_t count, std::int64_t msec);
     // Fails the commands whose reply is overdue and writes what their slots let go.
     void Cmds_expire();
+    // The reader, before it waits for the network: writes what the answers in hand let go.
+    void Cmds_flush();
     // Test seams: the most numbered commands in flight at once, and the most there ever were on this
     // connection.
     void Cmd_window_set(std::size_t n);
@@ -631,6 +633,12 @@ private:
     clock_point flood_hold_until_{};     // after a flood error: nothing before this
     clock_point keepalive_due_ = clock_point::max();
     bool flood_timer_ = false;
+    // Lines taken into flight by the reader while it has more answers in hand, written together
+    // once it has none (or with the next write of anyone), on the connection of `pending_epoch_`.
+    std::string pending_out_;
+    std::shared_ptr<cmd_completion> pending_epoch_;
+    std::thread::id reader_thread_;
+    bool reader_more_ = false; // under the command lock
     // The earliest reply deadline in flight (steady nanoseconds), for a look without the lock.
     std::atomic<std::int64_t> cmd_deadline_{std::numeric_limits<std::int64_t>::max()};
     std::shared_ptr<cmd_completion> cmdfinish_;
