@@ -49,7 +49,19 @@
 // channel (the users found there are moved once the login has ended) need a server that answers
 // and moves. Its threads_peak covers the whole run, login and every task, until the task pool is
 // idle:
-//   tasks_ms      summary line to the task pool being idle (the subscriptions and moves)
+//   tasks_ms      summary line to the task pool being idle and every command answered (the
+//                 subscriptions and moves)
+//   heap_peak_B_user  the most heap bytes in use during the run (a 10 ms sampler) minus before,
+//                 per user: the model and every queued task and command at their peak
+//
+// BM_AutomaticRelay/RTT runs the bot on the pre-rendered reply through a relay (a child process)
+// that holds every byte for half the round trip RTT in each direction, with AutoSubscriptions 511:
+// one subscribe for each of the 10,000 users and the bot, each answered by the reply server:
+//   bot_ms        summary line to the last command answered
+//   floor_ms      a bare client through the same relay: all its commands written at once right
+//                 after its login reply, to the last answer
+//   ideal_ms      the commands divided by the window of 64 in flight, times RTT
+//   x_floor, x_ideal  bot_ms against each
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -321,21 +333,30 @@ private:
     std::string error_;
 };
 
+// A listening socket on 127.0.0.1 with a port the kernel picked, told on `port_fd`; -1 when none.
+int listen_loopback(int port_fd)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (::write(port_fd, &port, sizeof port) != sizeof port || port == 0)
+        return -1;
+    return fd;
+}
+
 // The server of the pre-rendered reply.
 child_server& reply_server()
 {
     static child_server s([](int port_fd, int stop_fd) {
         const rendered_login& r = login_reply();
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        uint16_t port = 0;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        if (::write(port_fd, &port, sizeof port) != sizeof port || port == 0)
+        const int fd = listen_loopback(port_fd);
+        if (fd < 0)
             return 1;
         serve_reply(fd, stop_fd, r);
         return 0;
@@ -489,15 +510,18 @@ std::int64_t heap_in_use() { return static_cast<std::int64_t>(::mallinfo2().uord
 // Samples the thread count every 10 ms until stopped; its own thread is not counted. A look at
 // /proc costs about 50 us, so sampling more often would slow the login it watches. Threads that
 // pile up (one per event) would show at any rate.
+// With `heap`, it also keeps the most heap bytes in use it saw.
 class thread_sampler {
 public:
-    thread_sampler()
-        : t_([this] {
+    explicit thread_sampler(bool heap = false)
+        : t_([this, heap] {
               std::unique_lock l(m_);
               while (!stop_) {
                   l.unlock();
                   const std::size_t n = thread_count();
+                  const std::int64_t h = heap ? heap_in_use() : 0;
                   l.lock();
+                  heap_peak_ = std::max(heap_peak_, h);
                   if (n > 0 && n - 1 > peak_)
                       peak_ = n - 1;
                   cv_.wait_for(l, 10ms, [&] { return stop_; });
@@ -517,12 +541,14 @@ public:
             t_.join();
         return peak_;
     }
+    std::int64_t heap_peak() const { return heap_peak_; } // after stop
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
     bool stop_ = false;
     std::size_t peak_ = 0;
+    std::int64_t heap_peak_ = 0;
     std::thread t_;
 };
 
@@ -926,6 +952,41 @@ static void BM_Login(benchmark::State& state)
 }
 BENCHMARK(BM_Login)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One login with automatic work, until every task has ended and every command is answered; the
+// server is shut down again. None (the benchmark marked skipped) when something did not end.
+struct automatic_run {
+    steady::time_point start, summary, end;
+    std::size_t threads_peak = 0, pool_peak = 0;
+    std::int64_t heap_peak = 0; // the most heap bytes in use, before the login subtracted
+};
+std::optional<automatic_run> automatic_login(benchmark::State& state, const server_settings& st, fake_owner& owner,
+                                             timing_console& con)
+{
+    auto s = make_server(st, &owner);
+    owner.Server_active_set(s);
+    con.reset();
+    const std::int64_t heap_before = heap_in_use();
+    thread_sampler sampler(true);
+    automatic_run r;
+    r.start = steady::now();
+    s->Startup(true);
+    auto times = con.wait(120s);
+    const bool done = times && s->Tasks().wait_idle(600s) && commands_done(*s, 600s);
+    r.end = steady::now();
+    r.threads_peak = sampler.stop();
+    r.heap_peak = sampler.heap_peak() - heap_before;
+    r.pool_peak = s->Tasks().threads_peak();
+    s->Shutdown();
+    const bool ended = wg.wait_for(30s);
+    owner.Server_active_set(nullptr);
+    if (!done || !ended) {
+        state.SkipWithError(!times ? "no login summary" : !done ? "the automatic work did not end" : "the reader did not end");
+        return std::nullopt;
+    }
+    r.summary = times->second;
+    return r;
+}
+
 static void BM_LoginAutomatic(benchmark::State& state)
 {
     child_server& srv = ttsim_server();
@@ -937,46 +998,29 @@ static void BM_LoginAutomatic(benchmark::State& state)
     fake_owner owner;
     owner.wd = dir.path();
     timing_console con;
-    double login = 0, tasks = 0;
+    double login = 0, tasks = 0, heap_peak = 0;
     std::size_t threads_peak = 0, pool_peak = 0;
     for (auto _ : state) {
         server_settings st = bot_settings(srv.port());
         st.AutoSubscriptions = 511; // the default 383 and desktop input: one subscribe a user
         st.AutoMoveFrom = kMoveSource;
         st.AutoMoveTo = kMoveDestination;
-        auto s = make_server(st, &owner);
-        owner.Server_active_set(s);
-        con.reset();
-        thread_sampler sampler;
-        const auto start = steady::now();
-        s->Startup(true);
-        auto times = con.wait(120s);
-        const bool idle = times && s->Tasks().wait_idle(300s) && commands_done(*s, 300s);
-        const auto done = steady::now();
-        const std::size_t peak = sampler.stop();
-        if (!times || !idle) {
-            state.SkipWithError(times ? "the tasks did not end" : "no login summary");
-            s->Shutdown();
-            wg.wait_for(30s);
+        const std::optional<automatic_run> r = automatic_login(state, st, owner, con);
+        if (!r)
             return;
-        }
-        state.SetIterationTime(ms_between(start, done) / 1000);
-        login += ms_between(start, times->second);
-        tasks += ms_between(times->second, done);
-        threads_peak = std::max(threads_peak, peak);
-        pool_peak = std::max(pool_peak, s->Tasks().threads_peak());
-        s->Shutdown();
-        if (!wg.wait_for(30s)) {
-            state.SkipWithError("the reader did not end");
-            return;
-        }
-        owner.Server_active_set(nullptr);
+        state.SetIterationTime(ms_between(r->start, r->end) / 1000);
+        login += ms_between(r->start, r->summary);
+        tasks += ms_between(r->summary, r->end);
+        threads_peak = std::max(threads_peak, r->threads_peak);
+        pool_peak = std::max(pool_peak, r->pool_peak);
+        heap_peak = std::max(heap_peak, static_cast<double>(r->heap_peak) / kUsers);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["login_ms"] = login / n;
     state.counters["tasks_ms"] = tasks / n;
     state.counters["threads_peak"] = static_cast<double>(threads_peak);
     state.counters["pool_peak"] = static_cast<double>(pool_peak);
+    state.counters["heap_peak_B_user"] = heap_peak;
 }
 // One run: the subscriptions it makes stay made, and the users it moves stay moved.
 BENCHMARK(BM_LoginAutomatic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -993,16 +1037,8 @@ child_server& delay_relay(std::chrono::milliseconds rtt)
         return *slot;
     const uint16_t target = reply_server().port();
     slot = std::make_unique<child_server>([target, one_way = rtt / 2](int port_fd, int stop_fd) {
-        int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        uint16_t port = 0;
-        if (lfd >= 0 && ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(lfd, 8) == 0 &&
-            ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        if (::write(port_fd, &port, sizeof port) != sizeof port || port == 0)
+        const int lfd = listen_loopback(port_fd);
+        if (lfd < 0)
             return 1;
         // One direction of one connection: bytes read, each piece due at its time of reading
         // plus the delay.
@@ -1149,34 +1185,15 @@ static void BM_AutomaticRelay(benchmark::State& state)
         }
         server_settings st = bot_settings(relay.port());
         st.AutoSubscriptions = 511;
-        const std::int64_t heap_before = heap_in_use();
-        auto s = make_server(st, &owner);
-        owner.Server_active_set(s);
-        con.reset();
-        thread_sampler sampler;
-        s->Startup(true);
-        auto times = con.wait(120s);
-        const bool done = times && s->Tasks().wait_idle(600s) && commands_done(*s, 600s);
-        const auto end = steady::now();
-        const std::size_t peak = sampler.stop();
-        if (!done) {
-            state.SkipWithError("the automatic commands did not end");
-            s->Shutdown();
-            wg.wait_for(30s);
+        const std::optional<automatic_run> r = automatic_login(state, st, owner, con);
+        if (!r)
             return;
-        }
-        heap += static_cast<double>(heap_in_use() - heap_before) / kUsers;
-        state.SetIterationTime(ms_between(times->second, end) / 1000);
-        bot += ms_between(times->second, end);
+        heap = std::max(heap, static_cast<double>(r->heap_peak) / kUsers);
+        state.SetIterationTime(ms_between(r->summary, r->end) / 1000);
+        bot += ms_between(r->summary, r->end);
         floor += floor_ms;
-        threads_peak = std::max(threads_peak, peak);
-        pool_peak = std::max(pool_peak, s->Tasks().threads_peak());
-        s->Shutdown();
-        if (!wg.wait_for(30s)) {
-            state.SkipWithError("the reader did not end");
-            return;
-        }
-        owner.Server_active_set(nullptr);
+        threads_peak = std::max(threads_peak, r->threads_peak);
+        pool_peak = std::max(pool_peak, r->pool_peak);
     }
     const double n = static_cast<double>(state.iterations());
     const double ideal = std::ceil(kAutomaticCommands / 64.0) * static_cast<double>(rtt.count());
@@ -1188,6 +1205,6 @@ static void BM_AutomaticRelay(benchmark::State& state)
         state.counters["x_ideal"] = bot / n / ideal;
     state.counters["threads_peak"] = static_cast<double>(threads_peak);
     state.counters["pool_peak"] = static_cast<double>(pool_peak);
-    state.counters["heap_B_user"] = heap / n;
+    state.counters["heap_peak_B_user"] = heap;
 }
 BENCHMARK(BM_AutomaticRelay)->Arg(0)->Arg(10)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
