@@ -216,18 +216,21 @@ void tt_server::Auto_start(const std::shared_ptr<tt_user>& usr, bool subscribe, 
     const bool moving = v.automove;
     subscribe = subscribe && wanted != 0 && usr->Subscriptions_local_read() != wanted;
     move = move && moving;
-    if (!subscribe && !move)
-        return;
-    // One task queues both, so a user's subscriptions go out before its move.
     // The channel is taken as the event left it: by the time the task runs, the reader may have
     // handled the user's next move, and a newcomer who entered a channel at once is still new.
-    auto task = [usr, subscribe, move, seen = move ? usr->Channel_read() : nullptr](tt_server& s) {
-        if (subscribe)
+    // With both, one task queues them, so a user's subscriptions go out before its move. Each
+    // task holds no more than it needs: a login reply queues thousands.
+    bool started = true;
+    if (subscribe && move)
+        started = Task_start([usr, seen = usr->Channel_read()](tt_server& s) {
             s.autosubscribe(usr);
-        if (move)
             s.automove_seen(usr, seen);
-    };
-    if (!Task_start(std::move(task)))
+        });
+    else if (subscribe)
+        started = Task_start([usr](tt_server& s) { s.autosubscribe(usr); });
+    else if (move)
+        started = Task_start([usr, seen = usr->Channel_read()](tt_server& s) { s.automove_seen(usr, seen); });
+    if (!started)
         Auto_start_failed();
 }
 

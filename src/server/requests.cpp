@@ -240,6 +240,21 @@ bool tt_server::cmd_changesubscriptions_queue(std::int64_t uid, std::int64_t sub
         done(false);
         return true;
     }
+    const std::int64_t add = subs & ~local;
+    const std::int64_t remove = local & ~subs;
+    auto line = [uid](const char* word, std::int64_t bits) {
+        return teamtalk_format_cmd(word, {"userid", num(uid), "sublocal", num(bits)});
+    };
+    // One command, the usual case, needs nothing shared: thousands may wait at once.
+    if (add == 0 || remove == 0) {
+        const char* failed = add != 0 ? "Subscription error: " : "Unsubscription error: ";
+        return Send_async(line(add != 0 ? "subscribe" : "unsubscribe", add != 0 ? add : remove), true, automatic,
+                          [this, failed, done = std::move(done)](const send_result& r) {
+                              if (!r.ok)
+                                  Log_write(failed + r.error, true);
+                              done(r.ok);
+                          });
+    }
     // Both commands are queued back to back, so the subscribe goes out first; the flag comes once
     // both are answered.
     struct both {
@@ -255,24 +270,20 @@ bool tt_server::cmd_changesubscriptions_queue(std::int64_t uid, std::int64_t sub
     };
     auto queue = [&](const char* word, std::int64_t bits, const char* failed) {
         st->pending.fetch_add(1);
-        const bool queued = Send_async(teamtalk_format_cmd(word, {"userid", num(uid), "sublocal", num(bits)}), true,
-                                       automatic, [this, st, finish, failed](const send_result& r) {
-                                           if (r.ok)
-                                               st->any_ok = true;
-                                           else
-                                               Log_write(failed + r.error, true);
-                                           finish();
-                                       });
+        auto answered = [this, finish, failed, st](const send_result& r) {
+            if (r.ok)
+                st->any_ok = true;
+            else
+                Log_write(failed + r.error, true);
+            finish();
+        };
+        const bool queued = Send_async(line(word, bits), true, automatic, std::move(answered));
         if (!queued)
             st->pending.fetch_sub(1);
         return queued;
     };
-    const std::int64_t add = subs & ~local;
-    const std::int64_t remove = local & ~subs;
-    bool queued = true;
-    if (add != 0)
-        queued = queue("subscribe", add, "Subscription error: ");
-    if (queued && remove != 0)
+    bool queued = queue("subscribe", add, "Subscription error: ");
+    if (queued)
         queued = queue("unsubscribe", remove, "Unsubscription error: ");
     if (!queued && st->pending.load() == 1) {
         st->done = nullptr; // nothing went: the caller hears of it from the result

@@ -115,6 +115,7 @@ bool tt_server::cmd_queue(std::string cmd, bool genid, bool automatic, const cmd
         return false;
     }
     cmd += "\r\n";
+    cmd.shrink_to_fit(); // thousands may wait
     q.push_back({id, std::move(cmd), automatic, 0, {}, std::move(done)});
     cmds_pump(cl);
     return true;
