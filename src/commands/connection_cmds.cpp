@@ -172,7 +172,7 @@ void cmd_servers(const std::string&)
         else {
             out += "(connected) (" + plural(s->Users_read(), "user") + " connected) (" +
                    plural(s->Channels_read(), "channel") + " found)";
-            if (const std::size_t waiting = s->Cmds_automatic_waiting(); waiting > 0)
+            if (const std::size_t waiting = s->Looks_waiting() + s->Cmds_automatic_waiting(); waiting > 0)
                 out += " (" + grouped(waiting) + " automatic command" + (waiting == 1 ? "" : "s") + " waiting)";
         }
         out += "\r\n";

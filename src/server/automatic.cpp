@@ -222,22 +222,104 @@ void tt_server::Auto_start(const std::shared_ptr<tt_user>& usr, bool subscribe, 
     // task holds no more than it needs: a login reply queues thousands.
     bool started = true;
     if (subscribe && move)
-        started = Task_start([usr, seen = usr->Channel_read()](tt_server& s) {
+        started = auto_look([usr, seen = usr->Channel_read()](tt_server& s) {
             s.autosubscribe(usr);
             s.automove_seen(usr, seen);
         });
     else if (subscribe)
-        started = Task_start([usr](tt_server& s) { s.autosubscribe(usr); });
+        started = auto_look([usr](tt_server& s) { s.autosubscribe(usr); });
     else if (move)
-        started = Task_start([usr, seen = usr->Channel_read()](tt_server& s) { s.automove_seen(usr, seen); });
+        started = auto_look([usr, seen = usr->Channel_read()](tt_server& s) { s.automove_seen(usr, seen); });
     if (!started)
         Auto_start_failed();
+}
+
+bool tt_server::auto_look(std::function<void(tt_server&)> look)
+{
+    {
+        std::lock_guard lock(looks_m_);
+        if (looks_.size() >= task_pool::kDefaultMaxPending) {
+            if (!looks_full_) {
+                looks_full_ = true;
+                looks_full_notice_ = true;
+            }
+            return false;
+        }
+        looks_.push_back(std::move(look));
+    }
+    looks_kick();
+    return true;
+}
+
+void tt_server::looks_kick()
+{
+    // The looks wait as they are, small, until the automatic queue runs short: they become
+    // commands only as fast as the server can take them.
+    {
+        std::lock_guard lock(looks_m_);
+        if (looks_running_ || looks_.empty())
+            return;
+        looks_running_ = true;
+    }
+    if (Cmds_automatic_waiting() >= kLooksLowWater || !Task_start([](tt_server& s) { s.looks_run(); })) {
+        std::lock_guard lock(looks_m_);
+        looks_running_ = false;
+    }
+}
+
+void tt_server::looks_run()
+{
+    // The commands of a run of looks go out together, a window's worth at a time.
+    cmd_writes_deferred = true;
+    for (std::size_t n = 1;; ++n) {
+        std::function<void(tt_server&)> look;
+        {
+            std::lock_guard lock(looks_m_);
+            if (looks_.empty() || Cmds_automatic_waiting() >= kLooksHighWater) {
+                looks_running_ = false;
+                if (looks_.empty())
+                    looks_full_ = false;
+                break;
+            }
+            look = std::move(looks_.front());
+            looks_.pop_front();
+        }
+        console_release(this); // what the reader reported before is shown before the look's reports
+        look(*this);
+        if (n % 64 == 0)
+            Cmds_flush();
+    }
+    cmd_writes_deferred = false;
+    Cmds_flush();
+    // Commands may have drained between the last look at the queue and the flag's clearing.
+    if (Cmds_automatic_waiting() < kLooksLowWater)
+        looks_kick();
+}
+
+void tt_server::looks_drop()
+{
+    std::deque<std::function<void(tt_server&)>> dropped;
+    std::lock_guard lock(looks_m_);
+    dropped.swap(looks_);
+    looks_full_ = false;
+    looks_running_ = false; // a task that runs them may have been dropped with the pool's queue
+}
+
+std::size_t tt_server::Looks_waiting()
+{
+    std::lock_guard lock(looks_m_);
+    return looks_.size();
 }
 
 void tt_server::Auto_start_failed()
 {
     // A full queue is told once per overflow, not once for each of thousands of users.
-    if (tasks_.take_full_notice())
+    bool full = tasks_.take_full_notice();
+    {
+        std::lock_guard lock(looks_m_);
+        full = std::exchange(looks_full_notice_, false) || full;
+    }
+    if (full)
         Log_write("Too many automatic tasks are waiting. Some users are not subscribed or moved automatically.", true);
     else if (tasks_.pending() < task_pool::kDefaultMaxPending)
         Log_write("Unable to start an automatic task.", true);

@@ -273,5 +273,6 @@ bool tt_server::on_end(const tt_params& p)
     }
     if (id == 1 && !waiting && !error)
         Login_info();
+    looks_kick(); // the automatic queue may have run short
     return true;
 }

@@ -85,7 +85,6 @@ void tt_server::Process()
     }
     try {
         line_result r;
-        bool reader_more_cached = false;
         for (;;) {
             Read_line(r);
             if (!r.err.empty()) {
@@ -117,12 +116,7 @@ void tt_server::Process()
                 welcomed_ = true;
             }
             const bool more = r.conn && r.conn->line_ready();
-            if (more != reader_more_cached) {
-                reader_more_cached = more;
-                std::lock_guard cl(cl_);
-                reader_more_ = more;
-                reader_thread_ = std::this_thread::get_id();
-            }
+            cmd_writes_deferred = more;
             Dispatch(line);
             Cmds_expire(); // a reply that never ends frees its place in the window
             if (!more)
@@ -133,6 +127,8 @@ void tt_server::Process()
     } catch (...) {
         Log_write("PANIC ERROR\r\nunknown fault", true);
     }
+    cmd_writes_deferred = false;
+    Cmds_flush();
     set_reconnecting(false);
     Shutdown();
     std::lock_guard lock(m_);

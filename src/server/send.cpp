@@ -20,6 +20,12 @@ constexpr std::size_t kMaxWindow = 128;
 
 std::int64_t ticks(steady::time_point t) { return t.time_since_epoch().count(); }
 
+} // namespace
+
+thread_local bool cmd_writes_deferred = false;
+
+namespace {
+
 // Lines sent a window apart may arrive closer together: the gap is kept a little wider.
 std::chrono::milliseconds flood_margin(std::chrono::milliseconds window)
 {
@@ -186,7 +192,7 @@ void tt_server::cmds_pump(std::unique_lock<std::mutex>& cl)
     cmds_deadline_update();
     // While the reader has more answers in hand, what they free goes out together after them:
     // one write for a whole batch instead of one for each answer.
-    const bool defer = reader_more_ && std::this_thread::get_id() == reader_thread_;
+    const bool defer = cmd_writes_deferred;
     if (!pending_out_.empty()) {
         pending_out_ += out;
         out.swap(pending_out_);
@@ -312,6 +318,7 @@ void tt_server::cmds_fail_all()
         flood_hold_until_ = {};
         cmd_deadline_.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_relaxed);
     }
+    looks_drop();
     send_result lost;
     lost.error = "Connection lost while waiting for the server's reply.";
     lost.lost = true;

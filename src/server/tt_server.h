@@ -33,6 +33,10 @@ using cmd_completion = rendezvous<std::int64_t>;
 
 class tt_server;
 
+// Set by a thread that has more work in hand that frees or queues commands (the reader with
+// answers in its buffer, the automatic looks): its writes wait in one piece until Cmds_flush.
+extern thread_local bool cmd_writes_deferred;
+
 // Counts queued commands whose continuation has not run; wait() returns once every one has, and
 // meanwhile ends the commands whose reply is overdue, so it needs no other thread to finish.
 class cmd_latch {
@@ -377,6 +381,10 @@ public:
     bool Send_async(std::string cmd, bool genid, bool automatic, cmd_done done);
     // Automatic commands queued and not yet written.
     std::size_t Cmds_automatic_waiting();
+    // Users whose automatic subscriptions or moves wait to be looked at (and their commands queued).
+    std::size_t Looks_waiting();
+    // Drops the looks still waiting: they belong to a connection that is ending.
+    void looks_drop();
     // The account's flood limit from the login's "accepted": at most `count` commands within `msec`
     // milliseconds; 0 for either means none.
     void Cmdflood_set(std::int64_t count, std::int64_t msec);
@@ -547,6 +555,18 @@ private:
     // Whether the roster still holds this very record (not one of a later connection).
     bool Auto_user_current(const std::shared_ptr<tt_user>& usr);
     void Auto_start_failed();
+    // Automatic looks at users that wait to queue their commands, in the order the events came;
+    // one task at a time runs them, started once fewer than kLooksLowWater automatic commands
+    // wait and going on until kLooksHighWater do. Under looks_m_, taken before the command lock.
+    static constexpr std::size_t kLooksLowWater = 128;
+    static constexpr std::size_t kLooksHighWater = 512;
+    bool auto_look(std::function<void(tt_server&)> look);
+    void looks_kick();
+    void looks_run();
+    std::mutex looks_m_;
+    std::deque<std::function<void(tt_server&)>> looks_;
+    bool looks_running_ = false;
+    bool looks_full_ = false, looks_full_notice_ = false;
 
     // Event handlers: true when the handled line ends with Log_end_line.
     bool on_teamtalk(const tt_params& p);
@@ -637,8 +657,7 @@ private:
     // once it has none (or with the next write of anyone), on the connection of `pending_epoch_`.
     std::string pending_out_;
     std::shared_ptr<cmd_completion> pending_epoch_;
-    std::thread::id reader_thread_;
-    bool reader_more_ = false; // under the command lock
+
     // The earliest reply deadline in flight (steady nanoseconds), for a look without the lock.
     std::atomic<std::int64_t> cmd_deadline_{std::numeric_limits<std::int64_t>::max()};
     std::shared_ptr<cmd_completion> cmdfinish_;

@@ -107,7 +107,7 @@ inline std::shared_ptr<tt_server> make_server(server_settings s, fake_owner* own
 inline bool commands_done(tt_server& s, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (s.Cmds_automatic_waiting() > 0 || s.Cmd_waiting_read()) {
+    while (s.Looks_waiting() > 0 || s.Cmds_automatic_waiting() > 0 || s.Cmd_waiting_read()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
