@@ -194,3 +194,26 @@ TEST_F(pipeline, FloodLimitIsKeptThroughALoginWithAutomaticSubscriptions)
     }
     EXPECT_GE(at.size(), 51u);
 }
+
+TEST_F(pipeline, AutomaticCommandRefusedAsTooFastIsSentAgainLater)
+{
+    ttsim::account a = bot_account();
+    a.flood_count = 5;
+    a.flood_msec = 1000;
+    log_in(a);
+    // Lines the bot did not count fill the server's count (each in a millisecond of its own).
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(srv.command(conn, "ping").ok());
+    }
+    std::this_thread::sleep_for(2ms); // a millisecond the server counts apart from the last ping
+    outcomes o;
+    ASSERT_TRUE(s->Send_async("changestatus statusmode=0 statusmsg=\"again\"", true, true, o.slot(0)));
+    o.latch.wait(*s);
+    ASSERT_EQ(o.got.size(), 1u);
+    EXPECT_TRUE(o.got[0].second.ok) << o.got[0].second.error;
+    EXPECT_EQ(srv.user(conn)->statusmsg, "again");
+    const auto to = srv.lines_to(conn);
+    EXPECT_EQ(std::count_if(to.begin(), to.end(), [](const std::string& l) { return l.starts_with("error number=2014"); }),
+              1);
+}
