@@ -68,8 +68,7 @@ void tt_server::keepalive_loop(const std::shared_ptr<keepalive_run>& run, std::c
             tick = retry;
             continue;
         }
-        if (flood_count_ > 0)
-            flood_sent_.push_back(clock::now());
+        flood_note(clock::now());
         tick = clock::now() + interval;
         keepalive_due_ = tick;
         lines_write("ping\r\n", Cmdfinish_read(), run.get(), cl);

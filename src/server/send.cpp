@@ -17,6 +17,8 @@ using steady = std::chrono::steady_clock;
 
 // A real server stops answering a connection with a few hundred commands unanswered at once.
 constexpr std::size_t kMaxWindow = 128;
+// The most write times a flood limit keeps.
+constexpr std::int64_t kMaxFloodRecord = 65536;
 
 std::int64_t ticks(steady::time_point t) { return t.time_since_epoch().count(); }
 
@@ -154,6 +156,16 @@ bool tt_server::flood_room(clock_point now, bool automatic, clock_point& retry)
     return false;
 }
 
+void tt_server::flood_note(clock_point at)
+{
+    if (flood_count_ <= 0)
+        return;
+    flood_sent_.push_back(at);
+    // Only the last count-1 writes can decide anything.
+    while (flood_sent_.size() > static_cast<std::size_t>(std::max<std::int64_t>(flood_count_ - 1, 1)))
+        flood_sent_.pop_front();
+}
+
 void tt_server::flood_hold_locked()
 {
     // The server counts more than we did (another login of the account, say): a quiet window.
@@ -176,8 +188,7 @@ void tt_server::cmds_pump(std::unique_lock<std::mutex>& cl)
         auto& q = !cmdq_interactive_.empty() ? cmdq_interactive_ : cmdq_automatic_;
         if (!flood_room(now, q.front().automatic, retry))
             break;
-        if (flood_count_ > 0)
-            flood_sent_.push_back(now);
+        flood_note(now);
         queued_cmd c = std::move(q.front());
         q.pop_front();
         c.deadline = now + limit;
@@ -353,7 +364,7 @@ void tt_server::Cmdflood_set(std::int64_t count, std::int64_t msec)
         flood_sent_.clear();
         return;
     }
-    flood_count_ = count;
+    flood_count_ = std::min<std::int64_t>(count, kMaxFloodRecord); // stricter than the server past it
     flood_window_ = std::chrono::milliseconds(std::min<std::int64_t>(msec, 24LL * 3600 * 1000));
     // The login went out just before and counts as well.
     if (flood_sent_.empty())

@@ -638,6 +638,8 @@ private:
     void cmds_deadline_update();
     // After a flood error: nothing goes out for a window.
     void flood_hold_locked();
+    // Records a line written now under the flood limit.
+    void flood_note(clock_point at);
     void flood_timer_arm(clock_point at);
     void cmds_overflow_report();
     bool cmd_queue(std::string cmd, bool genid, bool automatic, const cmd_completion* only_on, cmd_done done);
