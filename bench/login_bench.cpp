@@ -62,6 +62,8 @@
 //                 after its login reply, to the last answer
 //   ideal_ms      the commands divided by the window of 64 in flight, times RTT
 //   x_floor, x_ideal  bot_ms against each
+//   ping_ms, ping_rtts  the slowest of the operator's pings sent at the summary, with the backlog
+//                 waiting, in milliseconds and in round trips
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -958,9 +960,10 @@ struct automatic_run {
     steady::time_point start, summary, end;
     std::size_t threads_peak = 0, pool_peak = 0;
     std::int64_t heap_peak = 0; // the most heap bytes in use, before the login subtracted
+    double ping_ms = 0;         // with `ping`: one ping of the operator's, sent at the summary
 };
 std::optional<automatic_run> automatic_login(benchmark::State& state, const server_settings& st, fake_owner& owner,
-                                             timing_console& con)
+                                             timing_console& con, bool ping = false)
 {
     auto s = make_server(st, &owner);
     owner.Server_active_set(s);
@@ -971,6 +974,11 @@ std::optional<automatic_run> automatic_login(benchmark::State& state, const serv
     r.start = steady::now();
     s->Startup(true);
     auto times = con.wait(120s);
+    if (times && ping) {
+        const auto sent = steady::now();
+        s->cmd_ping();
+        r.ping_ms = ms_between(sent, steady::now());
+    }
     const bool done = times && s->Tasks().wait_idle(600s) && commands_done(*s, 600s);
     r.end = steady::now();
     r.threads_peak = sampler.stop();
@@ -1152,7 +1160,7 @@ static void BM_AutomaticRelay(benchmark::State& state)
     fake_owner owner;
     owner.wd = dir.path();
     timing_console con;
-    double bot = 0, floor = 0, heap = 0;
+    double bot = 0, floor = 0, heap = 0, ping_ms = 0;
     std::size_t threads_peak = 0, pool_peak = 0;
     for (auto _ : state) {
         double floor_ms = -1;
@@ -1185,10 +1193,11 @@ static void BM_AutomaticRelay(benchmark::State& state)
         }
         server_settings st = bot_settings(relay.port());
         st.AutoSubscriptions = 511;
-        const std::optional<automatic_run> r = automatic_login(state, st, owner, con);
+        const std::optional<automatic_run> r = automatic_login(state, st, owner, con, true);
         if (!r)
             return;
         heap = std::max(heap, static_cast<double>(r->heap_peak) / kUsers);
+        ping_ms = std::max(ping_ms, r->ping_ms);
         state.SetIterationTime(ms_between(r->summary, r->end) / 1000);
         bot += ms_between(r->summary, r->end);
         floor += floor_ms;
@@ -1206,5 +1215,8 @@ static void BM_AutomaticRelay(benchmark::State& state)
     state.counters["threads_peak"] = static_cast<double>(threads_peak);
     state.counters["pool_peak"] = static_cast<double>(pool_peak);
     state.counters["heap_peak_B_user"] = heap;
+    state.counters["ping_ms"] = ping_ms;
+    if (rtt.count() > 0)
+        state.counters["ping_rtts"] = ping_ms / static_cast<double>(rtt.count());
 }
 BENCHMARK(BM_AutomaticRelay)->Arg(0)->Arg(10)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

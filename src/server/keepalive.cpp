@@ -71,6 +71,7 @@ void tt_server::keepalive_loop(const std::shared_ptr<keepalive_run>& run, std::c
         flood_note(clock::now());
         tick = clock::now() + interval;
         keepalive_due_ = tick;
-        lines_write("ping\r\n", Cmdfinish_read(), run.get(), cl);
+        static const std::string ping = "ping\r\n";
+        lines_write(ping, Cmdfinish_read(), run.get(), cl);
     }
 }
