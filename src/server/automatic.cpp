@@ -210,16 +210,16 @@ bool tt_server::autosubscribe(const std::shared_ptr<tt_user>& usr)
 
 void tt_server::Auto_start(const std::shared_ptr<tt_user>& usr, bool subscribe, bool move)
 {
-    // What the task would end at once for is not queued: a login reply names thousands of users.
+    // What the look would end at once for is not queued: a login reply names thousands of users.
     const report_view& v = report_view_read(); // one look for all three settings, for the same reason
     const std::int64_t wanted = v.auto_subscriptions;
     const bool moving = v.automove;
     subscribe = subscribe && wanted != 0 && usr->Subscriptions_local_read() != wanted;
     move = move && moving;
-    // The channel is taken as the event left it: by the time the task runs, the reader may have
+    // The channel is taken as the event left it: by the time the look runs, the reader may have
     // handled the user's next move, and a newcomer who entered a channel at once is still new.
-    // With both, one task queues them, so a user's subscriptions go out before its move. Each
-    // task holds no more than it needs: a login reply queues thousands.
+    // With both, one look queues them, so a user's subscriptions go out before its move. Each
+    // look holds no more than it needs: a login reply queues thousands.
     bool started = true;
     if (subscribe && move)
         started = auto_look([usr, seen = usr->Channel_read()](tt_server& s) {
