@@ -436,7 +436,7 @@ public:
     // Gives one user the automatic subscriptions: queues the commands, and reports the change once
     // they are answered; true when they were queued.
     bool autosubscribe(const std::shared_ptr<tt_user>& usr);
-    // Starts the automatic tasks for one user from an event; a task that cannot start is reported.
+    // Queues the automatic look at one user from an event; one that cannot wait is reported.
     void Auto_start(const std::shared_ptr<tt_user>& usr, bool subscribe, bool move);
 
     // Runs `task` on this server's few task threads (never the reader, which must not wait for a
