@@ -42,6 +42,8 @@ struct live_auto : live {
         EXPECT_TRUE(s->cmd_ping());
         EXPECT_TRUE(s->Tasks().wait_idle(30s));
         EXPECT_TRUE(commands_done(*s));
+        EXPECT_TRUE(s->Tasks().wait_idle(30s)); // a move-to the commands' answers started
+        EXPECT_TRUE(commands_done(*s));
     }
 
     int user_in(const char* name, const char* pass, const char* nick, int chanid)

@@ -103,7 +103,7 @@ inline std::shared_ptr<tt_server> make_server(server_settings s, fake_owner* own
     return p;
 }
 
-// Until no command of `s` is queued or in flight; false at the deadline.
+// Until no automatic look or command of `s` waits and no command is in flight; false at the deadline.
 inline bool commands_done(tt_server& s, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
