@@ -270,7 +270,7 @@ void tt_server::looks_kick()
 void tt_server::looks_run()
 {
     // The commands of a run of looks go out together, a window's worth at a time.
-    cmd_writes_deferred = true;
+    cmd_writes_defer(true);
     for (std::size_t n = 1;; ++n) {
         std::function<void(tt_server&)> look;
         {
@@ -289,7 +289,7 @@ void tt_server::looks_run()
         if (n % 64 == 0)
             Cmds_flush();
     }
-    cmd_writes_deferred = false;
+    cmd_writes_defer(false);
     Cmds_flush();
     // Commands may have drained between the last look at the queue and the flag's clearing.
     if (Cmds_automatic_waiting() < kLooksLowWater)

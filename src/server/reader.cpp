@@ -116,7 +116,7 @@ void tt_server::Process()
                 welcomed_ = true;
             }
             const bool more = r.conn && r.conn->line_ready();
-            cmd_writes_deferred = more;
+            cmd_writes_defer(more);
             Dispatch(line);
             Cmds_expire(); // a reply that never ends frees its place in the window
             if (!more)
@@ -127,7 +127,7 @@ void tt_server::Process()
     } catch (...) {
         Log_write("PANIC ERROR\r\nunknown fault", true);
     }
-    cmd_writes_deferred = false;
+    cmd_writes_defer(false);
     Cmds_flush();
     set_reconnecting(false);
     Shutdown();

@@ -22,11 +22,7 @@ constexpr std::int64_t kMaxFloodRecord = 65536;
 
 std::int64_t ticks(steady::time_point t) { return t.time_since_epoch().count(); }
 
-} // namespace
-
-thread_local bool cmd_writes_deferred = false;
-
-namespace {
+thread_local bool writes_deferred = false;
 
 // Lines sent a window apart may arrive closer together: the gap is kept a little wider.
 std::chrono::milliseconds flood_margin(std::chrono::milliseconds window)
@@ -68,6 +64,8 @@ void cmd_latch::wait(tt_server& s)
         lock.lock();
     }
 }
+
+void cmd_writes_defer(bool on) { writes_deferred = on; }
 
 tt_server::send_result tt_server::Send(std::string cmd, bool genid, const cmd_completion* only_on)
 {
@@ -203,7 +201,7 @@ void tt_server::cmds_pump(std::unique_lock<std::mutex>& cl)
     cmds_deadline_update();
     // While the reader has more answers in hand, what they free goes out together after them:
     // one write for a whole batch instead of one for each answer.
-    const bool defer = cmd_writes_deferred;
+    const bool defer = writes_deferred;
     if (!pending_out_.empty()) {
         pending_out_ += out;
         out.swap(pending_out_);

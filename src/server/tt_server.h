@@ -35,7 +35,7 @@ class tt_server;
 
 // Set by a thread that has more work in hand that frees or queues commands (the reader with
 // answers in its buffer, the automatic looks): its writes wait in one piece until Cmds_flush.
-extern thread_local bool cmd_writes_deferred;
+void cmd_writes_defer(bool on);
 
 // Counts queued commands whose continuation has not run; wait() returns once every one has, and
 // meanwhile ends the commands whose reply is overdue, so it needs no other thread to finish.
