@@ -36,6 +36,14 @@ account username="flood" password="fp" cmdflood=[5,1000]
                 accepted = *l;
         return accepted;
     }
+    // `line` with the ids from `first` to before `end`, in one write.
+    void send_at_once(const std::string& line, int first, int end)
+    {
+        std::string burst;
+        for (int id = first; id < end; ++id)
+            burst += line + " id=" + std::to_string(id) + "\r\n";
+        c.send(burst);
+    }
     // The replies up to "end id=<id>", without it; empty when it never came.
     std::vector<std::string> reply(int id)
     {
@@ -74,10 +82,7 @@ TEST_F(limits, FloodProtectionRefusesPastTheLimitButCountsOneMillisecondOnce)
 TEST_F(limits, CommandsWrittenAtOnceCountOnce)
 {
     login();
-    std::string burst;
-    for (int id = 2; id < 10; ++id)
-        burst += "changestatus statusmode=0 statusmsg=\"p\" id=" + std::to_string(id) + "\r\n";
-    c.send(burst);
+    send_at_once("changestatus statusmode=0 statusmsg=\"p\"", 2, 10);
     for (int id = 2; id < 10; ++id)
         EXPECT_EQ(reply(id).back(), "ok") << id;
 }
@@ -85,10 +90,7 @@ TEST_F(limits, CommandsWrittenAtOnceCountOnce)
 TEST_F(limits, TooManyCommandsUnansweredStallTheConnectionForGood)
 {
     login();
-    std::string burst;
-    for (int id = 2; id < 102; ++id)
-        burst += "ping id=" + std::to_string(id) + "\r\n";
-    c.send(burst);
+    send_at_once("ping", 2, 102);
     ASSERT_TRUE(srv.wait_user(1, [](const ttsim::user_info& u) { return u.stalled; }, 10s));
     // Whatever was answered before the stall is all there is: no end of the burst, nor of later ones.
     int ends = 0;
