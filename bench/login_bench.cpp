@@ -49,13 +49,28 @@
 // channel (the users found there are moved once the login has ended) need a server that answers
 // and moves. Its threads_peak covers the whole run, login and every task, until the task pool is
 // idle:
-//   tasks_ms      summary line to the task pool being idle (the subscriptions and moves)
+//   tasks_ms      summary line to the task pool being idle and every command answered (the
+//                 subscriptions and moves)
+//   heap_peak_B_user  the most heap bytes in use during the run (a 10 ms sampler) minus before,
+//                 per user: the model and every queued task and command at their peak
+//
+// BM_AutomaticRelay/RTT runs the bot on the pre-rendered reply through a relay (a child process)
+// that holds every byte for half the round trip RTT in each direction, with AutoSubscriptions 511:
+// one subscribe for each of the 10,000 users and the bot, each answered by the reply server:
+//   bot_ms        summary line to the last command answered
+//   floor_ms      a bare client through the same relay: all its commands written at once right
+//                 after its login reply, to the last answer
+//   ideal_ms      the commands divided by the window of 64 in flight, times RTT
+//   x_floor, x_ideal  bot_ms against each
+//   ping_ms, ping_rtts  the slowest of the operator's pings sent at the summary, with the backlog
+//                 waiting, in milliseconds and in round trips
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -66,13 +81,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -259,6 +278,8 @@ void serve_reply(int listen_fd, int stop_fd, const rendered_login& r)
             if (fd >= 0) {
                 timeval tv{10, 0}; // a client that stops reading never holds the others up for long
                 ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                int one = 1; // each answer goes out as it is written, not after the last one's acknowledgement
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 if (send_all(fd, r.welcome))
                     clients.push_back({fd, {}});
                 else
@@ -314,21 +335,30 @@ private:
     std::string error_;
 };
 
+// A listening socket on 127.0.0.1 with a port the kernel picked, told on `port_fd`; -1 when none.
+int listen_loopback(int port_fd)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (::write(port_fd, &port, sizeof port) != sizeof port || port == 0)
+        return -1;
+    return fd;
+}
+
 // The server of the pre-rendered reply.
 child_server& reply_server()
 {
     static child_server s([](int port_fd, int stop_fd) {
         const rendered_login& r = login_reply();
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        uint16_t port = 0;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        if (::write(port_fd, &port, sizeof port) != sizeof port || port == 0)
+        const int fd = listen_loopback(port_fd);
+        if (fd < 0)
             return 1;
         serve_reply(fd, stop_fd, r);
         return 0;
@@ -389,7 +419,9 @@ std::string login_line()
 
 // One login on a plain blocking socket, reading the reply in 64 KiB pieces until its last line;
 // each piece also goes to `sink`, if one is given.
-bare_result bare_read(uint16_t port, const std::function<void(std::string_view)>& sink = {})
+// With `after`, that runs on the socket once the reply has ended, before the bare read says "quit".
+bare_result bare_read(uint16_t port, const std::function<void(std::string_view)>& sink = {},
+                      const std::function<void(int fd)>& after = {})
 {
     bare_result r;
     struct owned_fd {
@@ -442,6 +474,8 @@ bare_result bare_read(uint16_t port, const std::function<void(std::string_view)>
                 r.ok = true;
                 r.gen_ms = ms_between(sent, first);
                 r.read_ms = ms_between(first, done);
+                if (after)
+                    after(fd);
                 break;
             }
         }
@@ -478,15 +512,18 @@ std::int64_t heap_in_use() { return static_cast<std::int64_t>(::mallinfo2().uord
 // Samples the thread count every 10 ms until stopped; its own thread is not counted. A look at
 // /proc costs about 50 us, so sampling more often would slow the login it watches. Threads that
 // pile up (one per event) would show at any rate.
+// With `heap`, it also keeps the most heap bytes in use it saw.
 class thread_sampler {
 public:
-    thread_sampler()
-        : t_([this] {
+    explicit thread_sampler(bool heap = false)
+        : t_([this, heap] {
               std::unique_lock l(m_);
               while (!stop_) {
                   l.unlock();
                   const std::size_t n = thread_count();
+                  const std::int64_t h = heap ? heap_in_use() : 0;
                   l.lock();
+                  heap_peak_ = std::max(heap_peak_, h);
                   if (n > 0 && n - 1 > peak_)
                       peak_ = n - 1;
                   cv_.wait_for(l, 10ms, [&] { return stop_; });
@@ -506,12 +543,14 @@ public:
             t_.join();
         return peak_;
     }
+    std::int64_t heap_peak() const { return heap_peak_; } // after stop
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
     bool stop_ = false;
     std::size_t peak_ = 0;
+    std::int64_t heap_peak_ = 0;
     std::thread t_;
 };
 
@@ -915,6 +954,47 @@ static void BM_Login(benchmark::State& state)
 }
 BENCHMARK(BM_Login)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One login with automatic work, until every task has ended and every command is answered; the
+// server is shut down again. None (the benchmark marked skipped) when something did not end.
+struct automatic_run {
+    steady::time_point start, summary, end;
+    std::size_t threads_peak = 0, pool_peak = 0;
+    std::int64_t heap_peak = 0; // the most heap bytes in use, before the login subtracted
+    double ping_ms = 0;         // with `ping`: one ping of the operator's, sent at the summary
+};
+std::optional<automatic_run> automatic_login(benchmark::State& state, const server_settings& st, fake_owner& owner,
+                                             timing_console& con, bool ping = false)
+{
+    auto s = make_server(st, &owner);
+    owner.Server_active_set(s);
+    con.reset();
+    const std::int64_t heap_before = heap_in_use();
+    thread_sampler sampler(true);
+    automatic_run r;
+    r.start = steady::now();
+    s->Startup(true);
+    auto times = con.wait(120s);
+    if (times && ping) {
+        const auto sent = steady::now();
+        s->cmd_ping();
+        r.ping_ms = ms_between(sent, steady::now());
+    }
+    const bool done = times && s->Tasks().wait_idle(600s) && commands_done(*s, 600s);
+    r.end = steady::now();
+    r.threads_peak = sampler.stop();
+    r.heap_peak = sampler.heap_peak() - heap_before;
+    r.pool_peak = s->Tasks().threads_peak();
+    s->Shutdown();
+    const bool ended = wg.wait_for(30s);
+    owner.Server_active_set(nullptr);
+    if (!done || !ended) {
+        state.SkipWithError(!times ? "no login summary" : !done ? "the automatic work did not end" : "the reader did not end");
+        return std::nullopt;
+    }
+    r.summary = times->second;
+    return r;
+}
+
 static void BM_LoginAutomatic(benchmark::State& state)
 {
     child_server& srv = ttsim_server();
@@ -926,46 +1006,217 @@ static void BM_LoginAutomatic(benchmark::State& state)
     fake_owner owner;
     owner.wd = dir.path();
     timing_console con;
-    double login = 0, tasks = 0;
+    double login = 0, tasks = 0, heap_peak = 0;
     std::size_t threads_peak = 0, pool_peak = 0;
     for (auto _ : state) {
         server_settings st = bot_settings(srv.port());
         st.AutoSubscriptions = 511; // the default 383 and desktop input: one subscribe a user
         st.AutoMoveFrom = kMoveSource;
         st.AutoMoveTo = kMoveDestination;
-        auto s = make_server(st, &owner);
-        owner.Server_active_set(s);
-        con.reset();
-        thread_sampler sampler;
-        const auto start = steady::now();
-        s->Startup(true);
-        auto times = con.wait(120s);
-        const bool idle = times && s->Tasks().wait_idle(300s);
-        const auto done = steady::now();
-        const std::size_t peak = sampler.stop();
-        if (!times || !idle) {
-            state.SkipWithError(times ? "the tasks did not end" : "no login summary");
-            s->Shutdown();
-            wg.wait_for(30s);
+        const std::optional<automatic_run> r = automatic_login(state, st, owner, con);
+        if (!r)
             return;
-        }
-        state.SetIterationTime(ms_between(start, done) / 1000);
-        login += ms_between(start, times->second);
-        tasks += ms_between(times->second, done);
-        threads_peak = std::max(threads_peak, peak);
-        pool_peak = std::max(pool_peak, s->Tasks().threads_peak());
-        s->Shutdown();
-        if (!wg.wait_for(30s)) {
-            state.SkipWithError("the reader did not end");
-            return;
-        }
-        owner.Server_active_set(nullptr);
+        state.SetIterationTime(ms_between(r->start, r->end) / 1000);
+        login += ms_between(r->start, r->summary);
+        tasks += ms_between(r->summary, r->end);
+        threads_peak = std::max(threads_peak, r->threads_peak);
+        pool_peak = std::max(pool_peak, r->pool_peak);
+        heap_peak = std::max(heap_peak, static_cast<double>(r->heap_peak) / kUsers);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["login_ms"] = login / n;
     state.counters["tasks_ms"] = tasks / n;
     state.counters["threads_peak"] = static_cast<double>(threads_peak);
     state.counters["pool_peak"] = static_cast<double>(pool_peak);
+    state.counters["heap_peak_B_user"] = heap_peak;
 }
 // One run: the subscriptions it makes stay made, and the users it moves stay moved.
 BENCHMARK(BM_LoginAutomatic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- Automatic commands over a link with a round trip ------------------------------------------
+
+// A relay in a child process that holds every byte for half of `rtt` in each direction, as an
+// internet link does, between each connection to it and the reply server.
+child_server& delay_relay(std::chrono::milliseconds rtt)
+{
+    static std::map<long long, std::unique_ptr<child_server>> relays;
+    auto& slot = relays[rtt.count()];
+    if (slot)
+        return *slot;
+    const uint16_t target = reply_server().port();
+    slot = std::make_unique<child_server>([target, one_way = rtt / 2](int port_fd, int stop_fd) {
+        const int lfd = listen_loopback(port_fd);
+        if (lfd < 0)
+            return 1;
+        // One direction of one connection: bytes read, each piece due at its time of reading
+        // plus the delay.
+        struct leg {
+            int from = -1, to = -1;
+            std::deque<std::pair<steady::time_point, std::string>> held;
+            size_t off = 0; // of the first piece, already written
+        };
+        std::vector<leg> legs; // pairs: client to server, server to client
+        auto close_pair = [&](size_t i) {
+            const size_t first = i - i % 2;
+            ::close(legs[first].from);
+            ::close(legs[first].to);
+            legs.erase(legs.begin() + static_cast<std::ptrdiff_t>(first),
+                       legs.begin() + static_cast<std::ptrdiff_t>(first + 2));
+        };
+        for (;;) {
+            const auto now = steady::now();
+            int timeout = -1;
+            std::vector<pollfd> fds{{stop_fd, POLLIN, 0}, {lfd, POLLIN, 0}};
+            for (const leg& l : legs) {
+                short ev = POLLIN;
+                if (!l.held.empty()) {
+                    if (l.held.front().first <= now)
+                        ev |= POLLOUT;
+                    else {
+                        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(l.held.front().first - now);
+                        timeout = timeout < 0 ? static_cast<int>(wait.count())
+                                              : std::min(timeout, static_cast<int>(wait.count()));
+                    }
+                }
+                fds.push_back({l.from, POLLIN, 0});
+                fds.push_back({l.to, static_cast<short>(ev & POLLOUT), 0});
+            }
+            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+                return 1;
+            if (fds[0].revents)
+                return 0;
+            bool gone = false;
+            for (size_t i = 0; i < legs.size() && !gone; ++i) {
+                leg& l = legs[i];
+                if (fds[2 + 2 * i].revents) {
+                    char buf[1 << 16];
+                    ssize_t n = ::recv(l.from, buf, sizeof buf, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                        close_pair(i);
+                        gone = true;
+                        break;
+                    }
+                    if (n > 0)
+                        l.held.emplace_back(steady::now() + one_way, std::string(buf, static_cast<size_t>(n)));
+                }
+                const auto t = steady::now();
+                while (!l.held.empty() && l.held.front().first <= t) {
+                    const std::string& piece = l.held.front().second;
+                    ssize_t n = ::send(l.to, piece.data() + l.off, piece.size() - l.off, MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n < 0)
+                        break;
+                    l.off += static_cast<size_t>(n);
+                    if (l.off < piece.size())
+                        break;
+                    l.held.pop_front();
+                    l.off = 0;
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                int c = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+                int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in t{};
+                t.sin_family = AF_INET;
+                t.sin_port = htons(target);
+                t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (c >= 0 && up >= 0 && ::connect(up, reinterpret_cast<sockaddr*>(&t), sizeof t) == 0) {
+                    int one = 1;
+                    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    ::setsockopt(up, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    legs.push_back({c, up, {}, 0});
+                    legs.push_back({up, c, {}, 0});
+                } else {
+                    if (c >= 0)
+                        ::close(c);
+                    if (up >= 0)
+                        ::close(up);
+                }
+            }
+        }
+    });
+    return *slot;
+}
+
+// The automatic commands of the login: a subscribe for each of the 10,000 users and the bot itself.
+constexpr int kAutomaticCommands = kUsers + 1;
+
+// BM_AutomaticRelay/RTT: the bot logs in through the relay with `AutoSubscriptions` 511 and every
+// subscribe is answered; `bot_ms` runs from the login summary to the last answer handled. Beside
+// it, in the same run: `floor_ms`, a bare client through the same relay that writes every command
+// at once right after its login reply and reads to the last answer; and `ideal_ms`, the commands
+// divided by the window of 64 in flight, times the round trip. `x_floor` and `x_ideal` are the
+// ratios. `threads_peak`, `pool_peak` and `heap_B_user` as for BM_Login, over the whole run.
+static void BM_AutomaticRelay(benchmark::State& state)
+{
+    const std::chrono::milliseconds rtt(state.range(0));
+    if (!reply_server_or_skip(state))
+        return;
+    child_server& relay = delay_relay(rtt);
+    if (!relay.error().empty()) {
+        state.SkipWithError(relay.error().c_str());
+        return;
+    }
+    temp_dir dir;
+    fake_owner owner;
+    owner.wd = dir.path();
+    timing_console con;
+    double bot = 0, floor = 0, heap = 0, ping_ms = 0;
+    std::size_t threads_peak = 0, pool_peak = 0;
+    for (auto _ : state) {
+        double floor_ms = -1;
+        bare_read(relay.port(), {}, [&](int fd) {
+            std::string lines;
+            for (int i = 0; i < kAutomaticCommands; ++i)
+                lines += "subscribe userid=" + std::to_string(i + 1) + " sublocal=128 id=" + std::to_string(i + 3) +
+                         "\r\n";
+            const std::string last = "end id=" + std::to_string(kAutomaticCommands + 2) + "\r\n";
+            const auto start = steady::now();
+            if (!send_all(fd, lines))
+                return;
+            std::string tail;
+            char buf[1 << 16];
+            for (;;) {
+                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    return;
+                tail.append(buf, static_cast<size_t>(n));
+                if (tail.ends_with(last))
+                    break;
+                if (tail.size() > 64)
+                    tail.erase(0, tail.size() - 64);
+            }
+            floor_ms = ms_between(start, steady::now());
+        });
+        if (floor_ms < 0) {
+            state.SkipWithError("the bare client's commands were not all answered");
+            return;
+        }
+        server_settings st = bot_settings(relay.port());
+        st.AutoSubscriptions = 511;
+        const std::optional<automatic_run> r = automatic_login(state, st, owner, con, true);
+        if (!r)
+            return;
+        heap = std::max(heap, static_cast<double>(r->heap_peak) / kUsers);
+        ping_ms = std::max(ping_ms, r->ping_ms);
+        state.SetIterationTime(ms_between(r->summary, r->end) / 1000);
+        bot += ms_between(r->summary, r->end);
+        floor += floor_ms;
+        threads_peak = std::max(threads_peak, r->threads_peak);
+        pool_peak = std::max(pool_peak, r->pool_peak);
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double ideal = std::ceil(kAutomaticCommands / 64.0) * static_cast<double>(rtt.count());
+    state.counters["bot_ms"] = bot / n;
+    state.counters["floor_ms"] = floor / n;
+    state.counters["ideal_ms"] = ideal;
+    state.counters["x_floor"] = bot / floor;
+    if (ideal > 0)
+        state.counters["x_ideal"] = bot / n / ideal;
+    state.counters["threads_peak"] = static_cast<double>(threads_peak);
+    state.counters["pool_peak"] = static_cast<double>(pool_peak);
+    state.counters["heap_peak_B_user"] = heap;
+    state.counters["ping_ms"] = ping_ms;
+    if (rtt.count() > 0)
+        state.counters["ping_rtts"] = ping_ms / static_cast<double>(rtt.count());
+}
+BENCHMARK(BM_AutomaticRelay)->Arg(0)->Arg(10)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

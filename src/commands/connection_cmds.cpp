@@ -30,6 +30,15 @@ void start_typed(const server_ptr& s)
 
 std::string plural(std::size_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
+// "1,234": a count read aloud as a number.
+std::string grouped(std::size_t n)
+{
+    std::string digits = std::to_string(n);
+    for (std::size_t i = digits.size(); i > 3; i -= 3)
+        digits.insert(i - 3, ",");
+    return digits;
+}
+
 } // namespace
 
 void cmd_raw(const std::string& param)
@@ -172,9 +181,12 @@ void cmd_servers(const std::string&)
         out += s->DisplayName_read() + " (" + s->Host_read() + ":" + s->Tcpport_read() + ") ";
         if (!s->connected())
             out += "(not connected)";
-        else
+        else {
             out += "(connected) (" + plural(s->Users_read(), "user") + " connected) (" +
                    plural(s->Channels_read(), "channel") + " found)";
+            if (const std::size_t waiting = s->Looks_waiting() + s->Cmds_automatic_waiting(); waiting > 0)
+                out += " (" + grouped(waiting) + " automatic command" + (waiting == 1 ? "" : "s") + " waiting)";
+        }
         out += "\r\n";
     }
     console_write(out);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "config/prompts.h"
 
+#include <atomic>
+
 #include "console/console.h"
 #include "console/questions.h"
 #include "console/subscriptions_menu.h"
@@ -33,14 +35,30 @@ config* conf_of(const server_ptr& s)
 std::size_t Users_subscriptions_update(tt_server& s, std::int64_t subs)
 {
     const auto conn = s.Cmdfinish_read();
-    std::size_t updated = 0;
+    // Every change is queued as automatic work; this task alone waits for the answers.
+    struct tally {
+        cmd_latch latch;
+        std::atomic<std::size_t> updated{0};
+    };
+    auto t = std::make_shared<tally>();
     for (const auto& usr : s.Users_sort(0)) {
         if (s.Cmdfinish_read() != conn || !s.connected() || !s.Logged_in_read())
             break;
-        if (usr->Subscriptions_local_read() != subs && s.cmd_changesubscriptions(usr->Uid_read(), subs))
-            ++updated;
+        if (usr->Subscriptions_local_read() == subs)
+            continue;
+        t->latch.add();
+        const bool queued = s.cmd_changesubscriptions_queue(usr->Uid_read(), subs, true, [t](bool ok) {
+            if (ok)
+                ++t->updated;
+            t->latch.done();
+        });
+        if (!queued) {
+            t->latch.done();
+            break;
+        }
     }
-    return updated;
+    t->latch.wait(s);
+    return t->updated.load();
 }
 
 bool Server_prompt_nickname(const server_ptr& s, bool changeprompt)

@@ -109,29 +109,78 @@ void tt_server::automove_seen(const std::shared_ptr<tt_user>& usr, std::shared_p
         AutoMove_clear();
         return;
     }
+    automove_from(usr, src, dest);
+}
+
+bool tt_server::move_claim(std::int64_t uid, std::function<void()> again)
+{
+    std::lock_guard lock(automove_m_);
+    auto [it, fresh] = moving_.try_emplace(uid);
+    if (!fresh)
+        it->second.push_back(std::move(again));
+    return fresh;
+}
+
+void tt_server::move_release(std::int64_t uid)
+{
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(automove_m_);
+        auto it = moving_.find(uid);
+        if (it == moving_.end())
+            return;
+        waiting.swap(it->second);
+        moving_.erase(it);
+    }
+    for (auto& look : waiting)
+        look();
+}
+
+void tt_server::automove_from(const std::shared_ptr<tt_user>& usr, const std::shared_ptr<tt_channel>& src,
+                              const std::shared_ptr<tt_channel>& dest)
+{
     // Two tasks may act on one user (its login and its entering a channel): the second looks again
     // once the first's move has been answered, so a user is never moved twice or from elsewhere.
-    std::lock_guard moving(automove_m_);
-    now_in = usr->Channel_read();
-    if (now_in == dest || now_in != src || !Auto_user_current(usr))
+    const std::int64_t uid = usr->Uid_read();
+    if (!move_claim(uid, [this, usr, src, dest] { automove_from(usr, src, dest); }))
         return;
-    if (cmd_move_user(usr->Uid_read(), dest->Id_read()))
-        Log_console(n + " automatically moved from " + src->Path_read() + " to " + dest->Path_read(), false);
-    else
-        Log_console("Automatic user move for " + n + " failed.", true);
+    const std::shared_ptr<tt_channel> now_in = usr->Channel_read();
+    if (now_in == dest || now_in != src || !Auto_user_current(usr)) {
+        move_release(uid);
+        return;
+    }
+    const std::string n = usr->NickName_log();
+    auto answered = [this, uid, n, src, dest](bool ok) {
+        if (ok)
+            Log_console(n + " automatically moved from " + src->Path_read() + " to " + dest->Path_read(), false);
+        else
+            Log_console("Automatic user move for " + n + " failed.", true);
+        move_release(uid);
+    };
+    if (!cmd_move_user_queue(uid, dest->Id_read(), true, answered))
+        move_release(uid);
 }
 
 void tt_server::automove_to(const std::shared_ptr<tt_user>& usr, const std::shared_ptr<tt_channel>& dest)
 {
-    // A user who entered another channel meanwhile is moved all the same.
-    std::lock_guard moving(automove_m_);
-    if (!Auto_user_current(usr) || usr->Channel_read() == dest)
+    const std::int64_t uid = usr->Uid_read();
+    if (!move_claim(uid, [this, usr, dest] { automove_to(usr, dest); }))
         return;
+    // A user who entered another channel meanwhile is moved all the same.
+    if (!Auto_user_current(usr) || usr->Channel_read() == dest) {
+        move_release(uid);
+        return;
+    }
     const std::string n = usr->NickName_log();
-    if (cmd_move_user(usr->Uid_read(), dest->Id_read()))
-        Log_console(n + " automatically moved to " + dest->Path_read(), false);
-    else
-        Log_console("Automatic user move for " + n + " failed.", true);
+    auto answered = [this, uid, n, dest](bool ok) {
+        if (ok)
+            Log_console(n + " automatically moved to " + dest->Path_read(), false);
+        else
+            Log_console("Automatic user move for " + n + " failed.", true);
+        move_release(uid);
+    };
+    if (!cmd_move_user_queue(uid, dest->Id_read(), true, answered))
+        move_release(uid);
 }
 
 bool tt_server::autosubscribe(const std::shared_ptr<tt_user>& usr)
@@ -144,41 +193,133 @@ bool tt_server::autosubscribe(const std::shared_ptr<tt_user>& usr)
     const std::int64_t old = usr->Subscriptions_local_read();
     if (old == wanted)
         return false;
-    if (!cmd_changesubscriptions(usr->Uid_read(), wanted))
-        return false;
-    if (usr->Subscriptions_local_read() == old || !DisplaySubscriptionUpdates_read() ||
-        usr == User_find_id(Uid_read()))
-        return true;
-    std::string lines;
-    if (std::string added = usr->Subscriptions_local_added_str(old); !added.empty())
-        lines += "Subscriptions added: " + added + "\r\n";
-    if (std::string removed = usr->Subscriptions_local_removed_str(old); !removed.empty())
-        lines += "Subscriptions removed: " + removed + "\r\n";
-    if (!lines.empty())
-        Log_console(usr->NickName_log() + ": local subscription change.\r\n" + lines, false);
-    return true;
+    // The report follows the answers; no thread waits for them.
+    return cmd_changesubscriptions_queue(usr->Uid_read(), wanted, true, [this, usr, old](bool ok) {
+        if (!ok || usr->Subscriptions_local_read() == old || !DisplaySubscriptionUpdates_read() ||
+            usr == User_find_id(Uid_read()))
+            return;
+        std::string lines;
+        if (std::string added = usr->Subscriptions_local_added_str(old); !added.empty())
+            lines += "Subscriptions added: " + added + "\r\n";
+        if (std::string removed = usr->Subscriptions_local_removed_str(old); !removed.empty())
+            lines += "Subscriptions removed: " + removed + "\r\n";
+        if (!lines.empty())
+            Log_console(usr->NickName_log() + ": local subscription change.\r\n" + lines, false);
+    });
 }
 
 void tt_server::Auto_start(const std::shared_ptr<tt_user>& usr, bool subscribe, bool move)
 {
-    // What the task would end at once for is not queued: a login reply names thousands of users.
+    // What the look would end at once for is not queued: a login reply names thousands of users.
     const report_view& v = report_view_read(); // one look for all three settings, for the same reason
     const std::int64_t wanted = v.auto_subscriptions;
     const bool moving = v.automove;
     subscribe = subscribe && wanted != 0 && usr->Subscriptions_local_read() != wanted;
     move = move && moving;
-    if (subscribe && !Task_start([usr](tt_server& s) { s.autosubscribe(usr); }))
-        Auto_start_failed();
-    // The channel is taken as the event left it: by the time the task runs, the reader may have
+    // The channel is taken as the event left it: by the time the look runs, the reader may have
     // handled the user's next move, and a newcomer who entered a channel at once is still new.
-    if (move && !Task_start([usr, seen = usr->Channel_read()](tt_server& s) { s.automove_seen(usr, seen); }))
+    // With both, one look queues them, so a user's subscriptions go out before its move. Each
+    // look holds no more than it needs: a login reply queues thousands.
+    bool started = true;
+    if (subscribe && move)
+        started = auto_look([usr, seen = usr->Channel_read()](tt_server& s) {
+            s.autosubscribe(usr);
+            s.automove_seen(usr, seen);
+        });
+    else if (subscribe)
+        started = auto_look([usr](tt_server& s) { s.autosubscribe(usr); });
+    else if (move)
+        started = auto_look([usr, seen = usr->Channel_read()](tt_server& s) { s.automove_seen(usr, seen); });
+    if (!started)
         Auto_start_failed();
+}
+
+bool tt_server::auto_look(std::function<void(tt_server&)> look)
+{
+    {
+        std::lock_guard lock(looks_m_);
+        if (looks_.size() >= task_pool::kDefaultMaxPending) {
+            if (!looks_full_) {
+                looks_full_ = true;
+                looks_full_notice_ = true;
+            }
+            return false;
+        }
+        looks_.push_back(std::move(look));
+    }
+    looks_kick();
+    return true;
+}
+
+void tt_server::looks_kick()
+{
+    // The looks wait as they are, small, until the automatic queue runs short: they become
+    // commands only as fast as the server can take them.
+    {
+        std::lock_guard lock(looks_m_);
+        if (looks_running_ || looks_.empty())
+            return;
+        looks_running_ = true;
+    }
+    if (Cmds_automatic_waiting() >= kLooksLowWater || !Task_start([](tt_server& s) { s.looks_run(); })) {
+        std::lock_guard lock(looks_m_);
+        looks_running_ = false;
+    }
+}
+
+void tt_server::looks_run()
+{
+    // The commands of a run of looks go out together, a window's worth at a time.
+    cmd_writes_defer(true);
+    for (std::size_t n = 1;; ++n) {
+        std::function<void(tt_server&)> look;
+        {
+            std::lock_guard lock(looks_m_);
+            if (looks_.empty() || Cmds_automatic_waiting() >= kLooksHighWater) {
+                looks_running_ = false;
+                if (looks_.empty())
+                    looks_full_ = false;
+                break;
+            }
+            look = std::move(looks_.front());
+            looks_.pop_front();
+        }
+        console_release(this); // what the reader reported before is shown before the look's reports
+        look(*this);
+        if (n % 64 == 0)
+            Cmds_flush();
+    }
+    cmd_writes_defer(false);
+    Cmds_flush();
+    // Commands may have drained between the last look at the queue and the flag's clearing.
+    if (Cmds_automatic_waiting() < kLooksLowWater)
+        looks_kick();
+}
+
+void tt_server::looks_drop()
+{
+    std::deque<std::function<void(tt_server&)>> dropped;
+    std::lock_guard lock(looks_m_);
+    dropped.swap(looks_);
+    looks_full_ = false;
+    looks_running_ = false; // a task that runs them may have been dropped with the pool's queue
+}
+
+std::size_t tt_server::Looks_waiting()
+{
+    std::lock_guard lock(looks_m_);
+    return looks_.size();
 }
 
 void tt_server::Auto_start_failed()
 {
     // A full queue is told once per overflow, not once for each of thousands of users.
-    if (tasks_.take_full_notice())
+    bool full = tasks_.take_full_notice();
+    {
+        std::lock_guard lock(looks_m_);
+        full = std::exchange(looks_full_notice_, false) || full;
+    }
+    if (full)
         Log_write("Too many automatic tasks are waiting. Some users are not subscribed or moved automatically.", true);
     else if (tasks_.pending() < task_pool::kDefaultMaxPending)
         Log_write("Unable to start an automatic task.", true);

@@ -110,6 +110,7 @@ std::string tt_server::connect_silent(std::optional<tls_refusal>* refused)
     server_owner* owner = Config();
     bool program_stopping = owner && owner->Shutdown_begun(); // asked before our lock: its lock comes first
     init_vars();
+    cmds_fail_all(); // nothing of a connection before may go out on this one
     std::lock_guard lock(m_);
     if (program_stopping || shutdown_gen_ != gen) {
         // Shut down while we dialled: this connection must not live on.
@@ -123,7 +124,6 @@ std::string tt_server::connect_silent(std::optional<tls_refusal>* refused)
     keepalive_stop_locked();
     keepalive_.reset();
     cmdfinish_ = std::make_shared<cmd_completion>();
-    cmd_waiting_.reset();
     welcomed_ = false;
     keepalive_every_ = std::chrono::milliseconds(0);
     welcome_deadline_ = std::chrono::steady_clock::now() + welcome_limit_;
@@ -317,15 +317,18 @@ std::string tt_server::write_impl(std::string_view str, const keepalive_run* run
 
 bool tt_server::disconnect_silent(const tcp_conn* only)
 {
-    std::lock_guard lock(m_);
-    if (!conn_ || (only && conn_.get() != only))
-        return false;
-    conn_->close(); // wakes the reader; the descriptor closes with its last user
-    conn_.reset();
-    keepalive_stop_locked();
-    if (cmdfinish_)
-        cmdfinish_->close(); // a sender waiting for a reply learns that none will come
-    cv_.notify_all();
+    {
+        std::lock_guard lock(m_);
+        if (!conn_ || (only && conn_.get() != only))
+            return false;
+        conn_->close(); // wakes the reader; the descriptor closes with its last user
+        conn_.reset();
+        keepalive_stop_locked();
+        if (cmdfinish_)
+            cmdfinish_->close(); // nothing more is queued on this connection
+        cv_.notify_all();
+    }
+    cmds_fail_all(); // the commands in flight and queued learn that no reply will come
     return true;
 }
 

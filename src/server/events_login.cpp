@@ -4,6 +4,8 @@
 #include "server/tt_server.h"
 
 #include "model/limits.h"
+#include <algorithm>
+
 #include "protocol/codec.h"
 #include "protocol/flags.h"
 #include "server/user_info.h"
@@ -13,6 +15,9 @@ namespace {
 
 std::int64_t int_param(const tt_params& p, std::string_view key) { return teamtalk_param_int(p, key).first; }
 std::string text_param(const tt_params& p, std::string_view key) { return std::string(field_cut(p.text(key))); }
+
+constexpr std::int64_t kErrorCmdFlood = 2014;
+constexpr std::uint8_t kFloodRetries = 3;
 
 } // namespace
 
@@ -48,6 +53,9 @@ bool tt_server::on_accepted(const tt_params& p)
         text += "Warning: you cannot view any users unless you have joined a channel, and you will see only those "
                 "users in the channel you have joined. Insufficient information about user login and logouts will "
                 "be sent to the bot, which may cause problems and errors.\r\n";
+    // Every account's line names its flood limit: [commands, milliseconds], [0,0] for none.
+    const std::vector<long long> flood = teamtalk_param_list(p, "cmdflood");
+    Cmdflood_set(flood.size() == 2 ? flood[0] : 0, flood.size() == 2 ? flood[1] : 0);
     if (AutoMove_enabled()) // its own warning, if any, comes first
         text += "Automatic moving of users enabled.\r\n";
     Log_write(text, true);
@@ -213,6 +221,10 @@ bool tt_server::on_error(const tt_params& p)
         text.append(" Missing parameter: ").append(param);
     if (!text.empty())
         Cmderror_set_str(std::move(text));
+    if (int_param(p, "number") == kErrorCmdFlood) {
+        std::lock_guard lock(m_);
+        cmderror_flood_ = true;
+    }
     return true;
 }
 
@@ -220,19 +232,50 @@ bool tt_server::on_end(const tt_params& p)
 {
     const std::int64_t id = int_param(p, "id");
     Cmdid_clear_if(id);
-    // Only the command that waits for this very id is completed: a raw line with its own id, or
-    // the late end of a command that gave up, must not finish another command.
-    const std::optional<std::int64_t> waiting = Cmd_waiting_read();
-    bool delivered = false;
-    if (waiting && *waiting == id)
-        if (std::shared_ptr<cmd_completion> finish = Cmdfinish_read()) {
-            Log_flush(); // the sender finds what its reply reported in the logs
-            delivered = finish->put(id); // waits only for a sender that still waits
+    std::optional<std::string> error;
+    bool flooded = false;
+    {
+        std::lock_guard lock(m_);
+        error = cmderror_;
+        flooded = cmderror_flood_;
+    }
+    // Only a command in flight with this very id is finished: a raw line with its own id, or the
+    // late end of a command that gave up, must not finish another command.
+    std::optional<queued_cmd> done;
+    std::optional<std::int64_t> waiting;
+    {
+        std::unique_lock cl(cl_);
+        auto it = std::find_if(cmd_flight_.begin(), cmd_flight_.end(), [id](const queued_cmd& c) { return c.id == id; });
+        if (it != cmd_flight_.end()) {
+            queued_cmd c = std::move(*it);
+            cmd_flight_.erase(it);
+            if (flooded)
+                flood_hold_locked();
+            // Automatic work is sent again once the window allows; the operator hears of it at once.
+            if (flooded && c.automatic && c.flood_retries < kFloodRetries && c.id != 0) {
+                ++c.flood_retries;
+                cmdq_automatic_.push_front(std::move(c));
+            } else {
+                done = std::move(c);
+            }
+            cmds_pump(cl);
+        } else if (!cmd_flight_.empty()) {
+            waiting = cmd_flight_.front().id;
         }
-    if (!delivered && waiting)
+    }
+    if (waiting)
         Log_debug("Ignored the end of command " + std::to_string(id) + ": command " + std::to_string(*waiting) +
                   " waits for its reply.");
-    if (id == 1 && (delivered || !waiting) && !Cmderror_read())
+    if (done) {
+        Log_flush(); // the sender finds what its reply reported in the logs
+        send_result r;
+        r.ok = !error;
+        if (error)
+            r.error = std::move(*error);
+        done->done(r);
+    }
+    if (id == 1 && !waiting && !error)
         Login_info();
+    looks_kick(); // the automatic queue may have run short
     return true;
 }

@@ -48,13 +48,30 @@ void tt_server::KeepAlive(std::int64_t secs)
 
 void tt_server::keepalive_loop(const std::shared_ptr<keepalive_run>& run, std::chrono::milliseconds interval)
 {
-    std::unique_lock lock(m_);
+    using clock = std::chrono::steady_clock;
+    auto tick = clock::now() + interval;
     for (;;) {
-        auto tick = std::chrono::steady_clock::now() + interval;
-        if (cv_.wait_until(lock, tick, [&] { return run->stopped; }))
-            return;
-        lock.unlock();
-        write_impl("ping\r\n", run.get());
-        lock.lock();
+        {
+            // Automatic work leaves room under the flood limit for the ping that falls due.
+            std::lock_guard cl(cl_);
+            keepalive_due_ = tick;
+        }
+        {
+            std::unique_lock lock(m_);
+            if (cv_.wait_until(lock, tick, [&] { return run->stopped; }))
+                return;
+        }
+        std::unique_lock cl(cl_);
+        clock::time_point retry;
+        if (!flood_room(clock::now(), false, retry)) {
+            // Only the operator's own commands can have taken the room: the ping follows them.
+            tick = retry;
+            continue;
+        }
+        flood_note(clock::now());
+        tick = clock::now() + interval;
+        keepalive_due_ = tick;
+        static const std::string ping = "ping\r\n";
+        lines_write(ping, Cmdfinish_read(), run.get(), cl);
     }
 }

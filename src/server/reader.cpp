@@ -120,6 +120,8 @@ void tt_server::Process()
                 std::lock_guard lock(m_);
                 welcomed_ = true;
             }
+            const bool more = r.conn && r.conn->line_ready();
+            cmd_writes_defer(more);
             Dispatch(line);
             // A count past its bound closed the connection: a loss like any other.
             if (std::exchange(picture_full_, false)) {
@@ -127,13 +129,19 @@ void tt_server::Process()
                 r.timed_out = false;
                 if (!lost())
                     break;
+                continue;
             }
+            Cmds_expire(); // a reply that never ends frees its place in the window
+            if (!more)
+                Cmds_flush();
         }
     } catch (const std::exception& e) {
         Log_write(std::string("PANIC ERROR\r\n") + e.what(), true);
     } catch (...) {
         Log_write("PANIC ERROR\r\nunknown fault", true);
     }
+    cmd_writes_defer(false);
+    Cmds_flush();
     set_reconnecting(false);
     Shutdown();
     std::lock_guard lock(m_);

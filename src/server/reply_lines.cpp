@@ -19,8 +19,12 @@ std::size_t text_size(const tt_params& p)
 tt_server::collect_result tt_server::Send_collect(std::string cmd, std::string_view word, std::size_t limit)
 {
     std::lock_guard one(collect_m_);
+    // Several commands may be in flight: only the reply that carries this id is kept.
+    const std::int64_t id = Cmdid_add();
+    cmd += " id=" + std::to_string(id);
     {
         std::lock_guard lock(m_);
+        collect_id_ = id;
         collect_word_ = word;
         collect_.clear();
         collect_limit_ = limit;
@@ -28,7 +32,7 @@ tt_server::collect_result tt_server::Send_collect(std::string cmd, std::string_v
         collect_over_ = false;
     }
     collect_result r;
-    r.sent = Send(std::move(cmd), true);
+    r.sent = Send(std::move(cmd), false);
     std::lock_guard lock(m_);
     r.lines = std::move(collect_);
     collect_.clear();
@@ -41,7 +45,7 @@ void tt_server::Reply_keep(std::string_view word, const tt_params& p)
 {
     std::lock_guard lock(m_);
     // Only inside the reply of the command that waits: a late reply of one that gave up is not ours.
-    if (collect_word_.empty() || collect_word_ != word || !cmd_waiting_ || cmdid_ != *cmd_waiting_)
+    if (collect_word_.empty() || collect_word_ != word || cmdid_ != collect_id_)
         return;
     const std::size_t size = text_size(p);
     if (collect_.size() >= collect_limit_ || collect_bytes_ + size > kCollectBytes) {

@@ -3,6 +3,8 @@
 // subscription change) and reports its own failure.
 #include "server/tt_server.h"
 
+#include <atomic>
+
 #include "protocol/codec.h"
 #include "server/message_info.h"
 #include "server/message_split.h"
@@ -153,22 +155,56 @@ bool tt_server::cmd_leave()
     return r.ok;
 }
 
+namespace {
+
+// Queues through `queue` and waits for its flag: the operator's own request.
+template <class Queue>
+bool flag_wait(tt_server& s, Queue queue)
+{
+    struct waiter {
+        cmd_latch latch;
+        bool ok = false;
+    };
+    auto w = std::make_shared<waiter>();
+    w->latch.add();
+    if (!queue([w](bool ok) {
+            w->ok = ok;
+            w->latch.done();
+        }))
+        return false;
+    w->latch.wait(s);
+    return w->ok;
+}
+
+} // namespace
+
 bool tt_server::cmd_move_user(std::int64_t uid, std::int64_t cid)
 {
+    return flag_wait(*this, [&](std::function<void(bool)> done) {
+        return cmd_move_user_queue(uid, cid, false, std::move(done));
+    });
+}
+
+bool tt_server::cmd_move_user_queue(std::int64_t uid, std::int64_t cid, bool automatic, std::function<void(bool)> done)
+{
+    auto refused = [&](const char* text) {
+        if (text)
+            Log_write(text, true);
+        done(false);
+        return true;
+    };
     if (!cmd_can_send("Unable to move user."))
-        return false;
-    if (!User_find_id(uid)) {
-        Log_write("Failed to move user: invalid user ID.", true);
-        return false;
-    }
-    if (!Channel_find_id(cid)) {
-        Log_write("Failed to move user: invalid channel ID.", true);
-        return false;
-    }
-    send_result r = Send(teamtalk_format_cmd("moveuser", {"userid", num(uid), "chanid", num(cid)}), true);
-    if (!r.ok)
-        Log_write("Failed to move user: " + r.error, true);
-    return r.ok;
+        return refused(nullptr);
+    if (!User_find_id(uid))
+        return refused("Failed to move user: invalid user ID.");
+    if (!Channel_find_id(cid))
+        return refused("Failed to move user: invalid channel ID.");
+    return Send_async(teamtalk_format_cmd("moveuser", {"userid", num(uid), "chanid", num(cid)}), true, automatic,
+                      [this, done = std::move(done)](const send_result& r) {
+                          if (!r.ok)
+                              Log_write("Failed to move user: " + r.error, true);
+                          done(r.ok);
+                      });
 }
 
 bool tt_server::cmd_ping()
@@ -183,33 +219,80 @@ bool tt_server::cmd_ping()
 
 bool tt_server::cmd_changesubscriptions(std::int64_t uid, std::int64_t subs)
 {
-    if (!cmd_can_send("Unable to change subscriptions."))
-        return false;
+    return flag_wait(*this, [&](std::function<void(bool)> done) {
+        return cmd_changesubscriptions_queue(uid, subs, false, std::move(done));
+    });
+}
+
+bool tt_server::cmd_changesubscriptions_queue(std::int64_t uid, std::int64_t subs, bool automatic,
+                                              std::function<void(bool)> done)
+{
+    if (!cmd_can_send("Unable to change subscriptions.")) {
+        done(false);
+        return true;
+    }
     auto usr = User_find_id(uid);
     if (!usr) {
         Log_write("Failed to change user subscriptions: invalid user ID.", true);
-        return false;
+        done(false);
+        return true;
     }
     const std::int64_t local = usr->Subscriptions_local_read();
     if (subs == local) {
         Log_write("Failed to change user subscriptions: local subscriptions already match given subscriptions.",
                   true);
-        return false;
+        done(false);
+        return true;
     }
     const std::int64_t add = subs & ~local;
     const std::int64_t remove = local & ~subs;
-    bool any_ok = false;
-    if (add != 0) {
-        send_result r = Send(teamtalk_format_cmd("subscribe", {"userid", num(uid), "sublocal", num(add)}), true);
-        if (!r.ok)
-            Log_write("Subscription error: " + r.error, true);
-        any_ok = any_ok || r.ok;
+    auto line = [uid](const char* word, std::int64_t bits) {
+        return teamtalk_format_cmd(word, {"userid", num(uid), "sublocal", num(bits)});
+    };
+    // One command, the usual case, needs nothing shared: thousands may wait at once.
+    if (add == 0 || remove == 0) {
+        const char* failed = add != 0 ? "Subscription error: " : "Unsubscription error: ";
+        return Send_async(line(add != 0 ? "subscribe" : "unsubscribe", add != 0 ? add : remove), true, automatic,
+                          [this, failed, done = std::move(done)](const send_result& r) {
+                              if (!r.ok)
+                                  Log_write(failed + r.error, true);
+                              done(r.ok);
+                          });
     }
-    if (remove != 0) {
-        send_result r = Send(teamtalk_format_cmd("unsubscribe", {"userid", num(uid), "sublocal", num(remove)}), true);
-        if (!r.ok)
-            Log_write("Unsubscription error: " + r.error, true);
-        any_ok = any_ok || r.ok;
+    // Both commands are queued back to back, so the subscribe goes out first; the flag comes once
+    // both are answered.
+    struct both {
+        std::atomic<int> pending{1}; // one for the queuing below
+        std::atomic<bool> any_ok{false};
+        std::function<void(bool)> done;
+    };
+    auto st = std::make_shared<both>();
+    st->done = std::move(done);
+    auto finish = [st] {
+        if (st->pending.fetch_sub(1) == 1)
+            st->done(st->any_ok.load());
+    };
+    auto queue = [&](const char* word, std::int64_t bits, const char* failed) {
+        st->pending.fetch_add(1);
+        auto answered = [this, finish, failed, st](const send_result& r) {
+            if (r.ok)
+                st->any_ok = true;
+            else
+                Log_write(failed + r.error, true);
+            finish();
+        };
+        const bool queued = Send_async(line(word, bits), true, automatic, std::move(answered));
+        if (!queued)
+            st->pending.fetch_sub(1);
+        return queued;
+    };
+    bool queued = queue("subscribe", add, "Subscription error: ");
+    if (queued)
+        queued = queue("unsubscribe", remove, "Unsubscription error: ");
+    if (!queued && st->pending.load() == 1) {
+        st->done = nullptr; // nothing went: the caller hears of it from the result
+        return false;
     }
-    return any_ok;
+    finish();
+    return true;
 }

@@ -32,18 +32,22 @@ std::vector<std::string> with_codec(std::vector<std::string> params)
 
 bool tt_server::reply_collects_locked(std::string_view word)
 {
-    return !reply_word_.empty() && reply_word_ == word && cmd_waiting_ && cmdid_ == *cmd_waiting_;
+    return !reply_word_.empty() && reply_word_ == word && cmdid_ == reply_id_;
 }
 
 tt_server::send_result tt_server::Send_collect(std::string cmd, std::string_view word)
 {
+    // Several commands may be in flight: only the reply that carries this id is kept.
+    const std::int64_t id = Cmdid_add();
+    cmd += " id=" + std::to_string(id);
     {
         std::lock_guard lock(m_);
+        reply_id_ = id;
         reply_word_ = word;
         reply_accounts_.clear();
         reply_stats_ = {};
     }
-    send_result r = Send(std::move(cmd), true);
+    send_result r = Send(std::move(cmd), false);
     std::lock_guard lock(m_);
     reply_word_.clear();
     return r;

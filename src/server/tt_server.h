@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +34,26 @@ class tt_params;
 
 // The hand-over of a finished command from the reader to the waiting sender.
 using cmd_completion = rendezvous<std::int64_t>;
+
+class tt_server;
+
+// Set by a thread that has more work in hand that frees or queues commands (the reader with
+// answers in its buffer, the automatic looks): its writes wait in one piece until Cmds_flush.
+void cmd_writes_defer(bool on);
+
+// Counts queued commands whose continuation has not run; wait() returns once every one has, and
+// meanwhile ends the commands whose reply is overdue, so it needs no other thread to finish.
+class cmd_latch {
+public:
+    void add(std::size_t n = 1);
+    void done();
+    void wait(tt_server& s);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t pending_ = 0;
+};
 
 // A line read from a server, with its line end; `err` is set when the read failed. The line is a
 // view into the connection's read buffer, which `conn` keeps alive: it is valid until the next read.
@@ -220,15 +243,20 @@ public:
     std::int64_t UserTimeout_read() { return locked(usertimeout_); }
     void UserTimeout_set(std::int64_t v) { locked_set(usertimeout_, v); }
 
-    // Command completion: one numbered command at a time is in flight.
+    // Command completion: up to a window of numbered commands are in flight at once.
     std::mutex& Cmd_lock() { return cl_; } // taken before the record's lock, never after
-    // The id whose "end" completes the command in flight; none when no command waits.
-    std::optional<std::int64_t> Cmd_waiting_read() { return locked(cmd_waiting_); }
+    // The id of the oldest command in flight; none when no command waits.
+    std::optional<std::int64_t> Cmd_waiting_read();
     // This connection's hand-over; closed when the connection goes, new at each connect.
     std::shared_ptr<cmd_completion> Cmdfinish_read() { return locked(cmdfinish_); }
     std::optional<std::string> Cmderror_read() { return locked(cmderror_); }
     void Cmderror_set_str(std::string text) { locked_set(cmderror_, std::optional<std::string>(std::move(text))); }
-    void Cmderror_clear() { locked_set(cmderror_, std::optional<std::string>()); }
+    void Cmderror_clear()
+    {
+        std::lock_guard lock(m_);
+        cmderror_.reset();
+        cmderror_flood_ = false;
+    }
     // The id of the command reply in progress, 0 when none.
     std::int64_t Cmdid_read() { return locked(cmdid_); }
     void Cmdid_set(std::int64_t v) { locked_set(cmdid_, v); }
@@ -361,7 +389,33 @@ public:
     };
     // With `only_on`, the command goes out only on the connection that handed that completion out
     // (a task started by one connection must never speak on the next one).
+    // The operator's commands (and those of every prompt) go ahead of queued automatic ones.
     send_result Send(std::string cmd, bool genid, const cmd_completion* only_on = nullptr);
+    // What runs when a queued command is finished: on the reader, on whoever drops the connection
+    // or on a waiter that finds it overdue, never under a lock of the record.
+    using cmd_done = std::function<void(const send_result&)>;
+    // Queues `cmd` as Send does and returns at once; `done` gets the outcome. Automatic commands
+    // keep their order among themselves and wait behind the operator's; one answered with the
+    // flood error is sent again later, up to three times. False (and `done` never runs) only when
+    // too many automatic commands wait, which is reported once per overflow.
+    bool Send_async(std::string cmd, bool genid, bool automatic, cmd_done done);
+    // Automatic commands queued and not yet written.
+    std::size_t Cmds_automatic_waiting();
+    // Users whose automatic subscriptions or moves wait to be looked at (and their commands queued).
+    std::size_t Looks_waiting();
+    // Drops the looks still waiting: they belong to a connection that is ending.
+    void looks_drop();
+    // The account's flood limit from the login's "accepted": at most `count` commands within `msec`
+    // milliseconds; 0 for either means none.
+    void Cmdflood_set(std::int64_t count, std::int64_t msec);
+    // Fails the commands whose reply is overdue and writes what their slots let go.
+    void Cmds_expire();
+    // The reader, before it waits for the network: writes what the answers in hand let go.
+    void Cmds_flush();
+    // Test seams: the most numbered commands in flight at once, and the most there ever were on this
+    // connection.
+    void Cmd_window_set(std::size_t n);
+    std::size_t Cmds_in_flight_peak();
     // Reports "<failed> <reason>" (critical) when not connected, not logged in, or the bot's own
     // user is unknown.
     bool cmd_can_send(std::string_view failed);
@@ -429,6 +483,12 @@ public:
     bool cmd_remove_channel(std::int64_t cid);
     // The properties from the last "serverupdate" of this connection.
     tt_server_properties Properties_read() { return locked(properties_); }
+
+    // The same checks and reports, queued: `done` gets the flag the call above returns (at once when
+    // a check fails). False, and `done` never runs, when too many automatic commands wait.
+    bool cmd_changesubscriptions_queue(std::int64_t uid, std::int64_t subs, bool automatic,
+                                       std::function<void(bool)> done);
+    bool cmd_move_user_queue(std::int64_t uid, std::int64_t cid, bool automatic, std::function<void(bool)> done);
     // --- Automatic subscriptions and moving (automatic.cpp) ----------------------------------
     // Copies the stored source and destination into force where none is in force yet.
     void AutoMove_config();
@@ -437,11 +497,13 @@ public:
     bool AutoMove_enabled();
     // Clears both channels, in force and stored (the stored ones reach the file with the next save).
     void AutoMove_clear();
-    // Moves one user by the settings in force; runs on a task thread, never the reader.
+    // Moves one user by the settings in force; runs on a task thread, never the reader, and queues
+    // the move without waiting for it.
     void automove(const std::shared_ptr<tt_user>& usr);
-    // Gives one user the automatic subscriptions; true when the commands were sent successfully.
+    // Gives one user the automatic subscriptions: queues the commands, and reports the change once
+    // they are answered; true when they were queued.
     bool autosubscribe(const std::shared_ptr<tt_user>& usr);
-    // Starts the automatic tasks for one user from an event; a task that cannot start is reported.
+    // Queues the automatic look at one user from an event; one that cannot wait is reported.
     void Auto_start(const std::shared_ptr<tt_user>& usr, bool subscribe, bool move);
 
     // Runs `task` on this server's few task threads (never the reader, which must not wait for a
@@ -563,6 +625,18 @@ private:
     // Whether the roster still holds this very record (not one of a later connection).
     bool Auto_user_current(const std::shared_ptr<tt_user>& usr);
     void Auto_start_failed();
+    // Automatic looks at users that wait to queue their commands, in the order the events came;
+    // one task at a time runs them, started once fewer than kLooksLowWater automatic commands
+    // wait and going on until kLooksHighWater do. Under looks_m_, taken before the command lock.
+    static constexpr std::size_t kLooksLowWater = 128;
+    static constexpr std::size_t kLooksHighWater = 512;
+    bool auto_look(std::function<void(tt_server&)> look);
+    void looks_kick();
+    void looks_run();
+    std::mutex looks_m_;
+    std::deque<std::function<void(tt_server&)>> looks_;
+    bool looks_running_ = false;
+    bool looks_full_ = false, looks_full_notice_ = false;
 
     // The picture's bounds (tt_server_maps.cpp). Past a count the server is reported, the
     // connection is closed as for a fault of the protocol, and the reader reconnects with its
@@ -626,11 +700,57 @@ private:
     bool shutdown_ = false;
     std::uint64_t shutdown_gen_ = 0; // counts Shutdowns, so a dial that outlived one is dropped
 
-    // Command completion (the sending side lives with the requests).
+    // Command completion (the sending side lives with the requests). The queues, the commands in
+    // flight and the flood record are under the command lock.
+    struct queued_cmd {
+        std::int64_t id = 0;
+        std::string line; // with CR LF
+        bool automatic = false;
+        std::uint8_t flood_retries = 0;
+        std::chrono::steady_clock::time_point deadline; // of the reply, set when written
+        cmd_done done;
+    };
+    using clock_point = std::chrono::steady_clock::time_point;
+    // Moves what the window and the flood limit allow from the queues into flight and writes it,
+    // unlocking `cl` before the write; what it finished meanwhile goes to `finished`.
+    void cmds_pump(std::unique_lock<std::mutex>& cl);
+    // Whether one more line may go out now under the flood limit; otherwise `retry` is when.
+    bool flood_room(clock_point now, bool automatic, clock_point& retry);
+    // Writes lines taken under `cl` in the order taken, after letting `cl` go.
+    void lines_write(std::string out, const std::shared_ptr<cmd_completion>& epoch, const keepalive_run* run,
+                     std::unique_lock<std::mutex>& cl);
+    // A lost connection: every command in flight and queued fails.
+    void cmds_fail_all();
+    void cmds_deadline_update();
+    // After a flood error: nothing goes out for a window.
+    void flood_hold_locked();
+    // Records a line written now under the flood limit.
+    void flood_note(clock_point at);
+    void flood_timer_arm(clock_point at);
+    void cmds_overflow_report();
+    bool cmd_queue(std::string cmd, bool genid, bool automatic, const cmd_completion* only_on, cmd_done done);
     std::mutex cl_;
-    std::optional<std::int64_t> cmd_waiting_;
+    std::mutex wl_; // the write lock: after the command lock, before the record's lock
+    std::deque<queued_cmd> cmdq_interactive_, cmdq_automatic_, cmd_flight_;
+    std::size_t cmd_window_ = 64;
+    std::size_t cmd_flight_peak_ = 0;
+    bool cmdq_full_ = false;        // automatic commands are being refused until the queue drains
+    std::int64_t flood_count_ = 0;  // 0: no flood limit
+    std::chrono::milliseconds flood_window_{0};
+    std::deque<clock_point> flood_sent_; // write times within the last window
+    clock_point flood_hold_until_{};     // after a flood error: nothing before this
+    clock_point keepalive_due_ = clock_point::max();
+    bool flood_timer_ = false;
+    // Lines taken into flight by the reader while it has more answers in hand, written together
+    // once it has none (or with the next write of anyone), on the connection of `pending_epoch_`.
+    std::string pending_out_;
+    std::shared_ptr<cmd_completion> pending_epoch_;
+
+    // The earliest reply deadline in flight (steady nanoseconds), for a look without the lock.
+    std::atomic<std::int64_t> cmd_deadline_{std::numeric_limits<std::int64_t>::max()};
     std::shared_ptr<cmd_completion> cmdfinish_;
     std::optional<std::string> cmderror_;
+    bool cmderror_flood_ = false; // the reply's error is the account's flood protection
     // Writes of this field, uid_, autoMoveFrom_, autoMoveTo_, config_ and s_ call view_changed().
     std::int64_t cmdid_ = 0;
     std::int64_t cmdid_add_ = 2;
@@ -638,6 +758,7 @@ private:
     // is taken before the command lock.
     std::mutex collect_m_;
     std::string collect_word_; // empty while none waits
+    std::int64_t collect_id_ = 0; // the id of the command whose reply is kept
     std::vector<tt_params> collect_;
     std::size_t collect_limit_ = 0, collect_bytes_ = 0;
     bool collect_over_ = false;
@@ -684,13 +805,20 @@ private:
 
     // Lines of one word that the reply to the command in flight carries, kept for its sender.
     std::string reply_word_;
+    std::int64_t reply_id_ = 0; // the id of the command whose reply is kept
     std::vector<tt_account> reply_accounts_;
     tt_server_stats reply_stats_;
     tt_server_properties properties_;
 
-    // Held by an automatic move from its last look at the user to the server's answer; taken
-    // before the command lock.
+    // The users with an automatic move in flight, each with the looks that wait for its answer.
+    // A leaf lock.
     std::mutex automove_m_;
+    std::map<std::int64_t, std::vector<std::function<void()>>> moving_;
+    // True when the caller may move the user now; otherwise `again` runs once its move is answered.
+    bool move_claim(std::int64_t uid, std::function<void()> again);
+    void move_release(std::int64_t uid);
+    void automove_from(const std::shared_ptr<tt_user>& usr, const std::shared_ptr<tt_channel>& src,
+                       const std::shared_ptr<tt_channel>& dest);
 
     // Last: its queued tasks go before anything they could use.
     task_pool tasks_{4};

@@ -99,7 +99,7 @@ TEST_F(AdminCommands, AccountsAreListedAcrossPagesWithoutPasswords)
         srv.add_account(a);
     }
     ttsim::account flood = ttsim::plain_account("flooder", "pw-hidden-flood");
-    flood.flood_commands = 5;
+    flood.flood_count = 5;
     flood.flood_msec = 1000;
     flood.initchannel = "/Lobby/";
     flood.note = "clears\x1b[2J";

@@ -236,3 +236,23 @@ TEST_F(ConnectionCommands, LogoutNamesEveryServer)
     cmd_logout("");
     EXPECT_EQ(con.out.back(), "Failed to log out of Home.\r\nError: Not connected.") << "a failure is not silent";
 }
+
+TEST_F(ConnectionCommands, ServersTellHowManyAutomaticCommandsWait)
+{
+    server_ptr home = add_live("Home");
+    scripted_console con;
+    cmd_connect("home");
+    ASSERT_TRUE(con.wait_for("Logged in."));
+    ASSERT_TRUE(home->Tasks().wait_idle(30s));
+    // A server that takes the commands and answers none: past the window's 64, the rest wait.
+    const std::optional<int> conn = srv.wait_connection(30s);
+    ASSERT_TRUE(conn && srv.set_answering(*conn, false));
+    for (int i = 0; i < 64 + 1234; ++i)
+        ASSERT_TRUE(home->Send_async("ping", true, true, [](const tt_server::send_result&) {}));
+    con.out.clear();
+    cmd_servers("");
+    const std::string port = std::to_string(srv.port());
+    EXPECT_EQ(con.out, (std::vector<std::string>{"1 server is available.\r\nHome (127.0.0.1:" + port +
+                                                 ") (connected) (1 user connected) (1 channel found) (1,234 automatic "
+                                                 "commands waiting)"}));
+}

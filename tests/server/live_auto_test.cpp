@@ -35,12 +35,15 @@ struct live_auto : live {
         settle();
     }
 
-    // Everything the server sent so far is handled (the answer to a ping comes after it), and
-    // every task it started, the delayed ones included, has ended.
+    // Everything the server sent so far is handled (the answer to a ping comes after it), every
+    // task it started has ended, the delayed ones included, and their commands are answered.
     void settle()
     {
         EXPECT_TRUE(s->cmd_ping());
         EXPECT_TRUE(s->Tasks().wait_idle(30s));
+        EXPECT_TRUE(commands_done(*s));
+        EXPECT_TRUE(s->Tasks().wait_idle(30s)); // a move-to the commands' answers started
+        EXPECT_TRUE(commands_done(*s));
     }
 
     int user_in(const char* name, const char* pass, const char* nick, int chanid)

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "server/server_owner.h"
 #include "server/tt_server.h"
@@ -85,4 +87,16 @@ inline std::shared_ptr<tt_server> make_server(server_settings s, fake_owner* own
     auto p = std::make_shared<tt_server>(std::move(s));
     p->Config_set(owner);
     return p;
+}
+
+// Until no automatic look or command of `s` waits and no command is in flight; false at the deadline.
+inline bool commands_done(tt_server& s, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (s.Looks_waiting() > 0 || s.Cmds_automatic_waiting() > 0 || s.Cmd_waiting_read()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }

@@ -65,7 +65,7 @@ std::string world::account_line(const char* word, const account& a) const
     if (!a.initchannel.empty())
         b.text("initchannel", a.initchannel);
     b.num("audiocodeclimit", 0);
-    b.raw("cmdflood", "[" + std::to_string(a.flood_commands) + "," + std::to_string(a.flood_msec) + "]");
+    b.raw("cmdflood", "[" + std::to_string(a.flood_count) + "," + std::to_string(a.flood_msec) + "]");
     auto last = last_login_.find(a.username);
     b.num("modifiedtime", 0).num("lastlogin", last == last_login_.end() ? 0 : last->second);
     return b.str();
@@ -99,7 +99,7 @@ cmd_result world::cmd_newaccount(session& s, const proto_line& l)
     if (const param* flood = l.find("cmdflood"); flood && flood->kind == value_kind::list) {
         long long n = 0, ms = 0;
         if (std::sscanf(flood->value.c_str(), "[%lld,%lld]", &n, &ms) == 2) {
-            a.flood_commands = n;
+            a.flood_count = n;
             a.flood_msec = ms;
         }
     }

@@ -105,6 +105,9 @@ cmd_result world::cmd_login(session& s, const proto_line& l)
     s.usertype = acc->admin ? 2 : 1;
     s.rights = acc->effective_rights();
     s.note = acc->note;
+    s.flood_count = acc->flood_count;
+    s.flood_msec = acc->flood_msec;
+    s.flood_ms.clear();
     s.statusmode = 0;
     s.statusmsg.clear();
     s.chanid = 0;
@@ -114,7 +117,7 @@ cmd_result world::cmd_login(session& s, const proto_line& l)
     line_builder a("accepted");
     a.num("userid", s.id).text("nickname", s.nickname).text("ipaddr", s.ip).text("username", s.username);
     a.text("password", password).num("usertype", s.usertype).num("userrights", s.rights).num("userdata", 0);
-    a.text("note", s.note).num("audiocodeclimit", 0).raw("cmdflood", "[0,0]").num("modifiedtime", 0);
+    a.text("note", s.note).num("audiocodeclimit", 0).list("cmdflood", {s.flood_count, s.flood_msec}).num("modifiedtime", 0);
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     a.num("lastlogin", std::exchange(last_login_[username], now.count()));
     send(s, a.str());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The text configuration: one protocol-style line per server setting, account, channel or file.
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -77,6 +78,7 @@ bool server::load_config(std::string_view text, std::string* error)
             r.text("motd", s.motd);
             r.num("usertimeout", s.usertimeout);
             r.num("maxusers", s.maxusers);
+            r.num("stallafter", s.stall_after);
             r.text("version", s.version);
             if (!r.finish())
                 return fail(r.error);
@@ -97,6 +99,16 @@ bool server::load_config(std::string_view text, std::string* error)
                 a.rights = v;
             }
             r.text("note", a.note);
+            if (r.has("cmdflood")) {
+                const param* flood = l.find("cmdflood");
+                long long count = 0, msec = 0;
+                char end = 0;
+                if (flood->kind != value_kind::list ||
+                    std::sscanf(flood->value.c_str(), "[%lld,%lld%c", &count, &msec, &end) != 3 || end != ']')
+                    return fail("\"cmdflood\" must be a list of two numbers");
+                a.flood_count = count;
+                a.flood_msec = msec;
+            }
             if (!r.finish())
                 return fail(r.error);
             add_account(a);

@@ -231,6 +231,7 @@ user_info server::impl::info(const session& s) const
     u.statusmode = s.statusmode;
     u.statusmsg = s.statusmsg;
     u.chanid = s.chanid;
+    u.stalled = s.stalled;
     return u;
 }
 

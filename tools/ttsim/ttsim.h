@@ -39,7 +39,10 @@ struct account {
     std::optional<long long> rights; // replaces every rights bit when set
     std::string note;
     std::string initchannel;
-    long long flood_commands = 0, flood_msec = 0; // "cmdflood"; 0 and 0 is no limit
+    // Flood protection as the real server keeps it: past `flood_count` commands within
+    // `flood_msec` milliseconds a command is refused with error 2014; 0 for either means none.
+    long long flood_count = 0;
+    long long flood_msec = 0;
 
     long long effective_rights() const;
 };
@@ -63,6 +66,9 @@ struct server_settings {
     long long maxloginattempts = 0; // 0 is no limit
     long long maxiplogins = 0;      // 0 is no limit
     bool autosave = false;
+    // The real server's own limit: a connection with more than this many numbered commands
+    // unanswered at once is sent nothing more, for good. 0 turns it off.
+    long long stall_after = 0;
 };
 
 // What "querystats" reports of the traffic; ttsim counts uptime and users itself.
@@ -109,6 +115,7 @@ struct user_info {
     long long statusmode = 0;
     std::string statusmsg;
     int chanid = 0;
+    bool stalled = false; // had too many commands unanswered at once (server_settings::stall_after)
 };
 
 // The outcome of one command: error 0 means "ok".

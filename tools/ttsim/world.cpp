@@ -32,6 +32,7 @@ constexpr error_text kErrors[] = {
     {3005, "Channel not found"},
     {3006, "User not found"},
     {3007, "Ban no found"},
+    {2014, "Commands are issued too fast. Flood protection."},
 };
 
 } // namespace
@@ -105,7 +106,7 @@ const session* world::find(int id) const
 
 void world::send(session& s, std::string line)
 {
-    if (s.closed || !s.answering)
+    if (s.closed || !s.answering || s.stalled)
         return;
     send_raw(s, std::move(line) + "\r\n");
 }
@@ -128,6 +129,8 @@ void world::written(session& s, std::string bytes)
         bytes.resize(bytes.size() - 2);
     else if (bytes.ends_with('\n'))
         bytes.pop_back();
+    if (s.unanswered > 0 && bytes.starts_with("end id="))
+        --s.unanswered;
     if (trace)
         trace(s.id, 'S', bytes);
     s.to_log.push_back(std::move(bytes));
@@ -196,11 +199,15 @@ cmd_result world::handle_line(session& s, std::string_view raw)
         return {};
     }
     long long id = l.get_int("id").value_or(0);
+    if (id && settings.stall_after > 0 && ++s.unanswered > settings.stall_after)
+        s.stalled = true;
     if (id)
         send(s, "begin id=" + std::to_string(id));
     cmd_result r;
     auto it = commands().find(l.cmd);
-    if (it == commands().end())
+    if (s.logged_in && flooded(s))
+        r = error_result(2014);
+    else if (it == commands().end())
         r = error_result(1001);
     else if (it->second.needs_login && !s.logged_in)
         r = error_result(3000);
@@ -213,6 +220,22 @@ cmd_result world::handle_line(session& s, std::string_view raw)
     if (id)
         send(s, "end id=" + std::to_string(id));
     return r;
+}
+
+bool world::flooded(session& s)
+{
+    if (s.flood_count <= 0 || s.flood_msec <= 0)
+        return false;
+    const long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count();
+    while (!s.flood_ms.empty() && s.flood_ms.front() <= now - s.flood_msec)
+        s.flood_ms.pop_front();
+    if (!s.flood_ms.empty() && s.flood_ms.back() == now)
+        return false;
+    if (static_cast<long long>(s.flood_ms.size()) >= s.flood_count)
+        return true;
+    s.flood_ms.push_back(now);
+    return false;
 }
 
 void world::disconnect(session& s, close_mode mode)

@@ -42,6 +42,13 @@ struct session {
     size_t out_off = 0;
     size_t out_bytes = 0;
     std::vector<std::string> to_log, from_log;
+
+    // The account's flood limit, and the milliseconds of the commands it let through lately:
+    // commands of one millisecond count once, as on the real server.
+    long long flood_count = 0, flood_msec = 0;
+    std::deque<long long> flood_ms;
+    long long unanswered = 0; // numbered commands whose "end" is not written yet
+    bool stalled = false;
 };
 
 struct file_entry {
@@ -106,6 +113,8 @@ private:
     static const std::map<std::string, command_entry, std::less<>>& commands();
 
     void send(session& s, std::string line);
+    // Whether the account's flood limit refuses a command now; one it lets through is counted.
+    bool flooded(session& s);
     void send_error(session& s, const cmd_result& r);
     std::vector<session*> logged_in_users();
     std::string path_of(int id) const;
