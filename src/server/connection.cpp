@@ -9,6 +9,7 @@
 
 #include "server/tcp_conn.h"
 #include "server/trace_mask.h"
+#include "server/transfer.h"
 #include "util/text.h"
 #include "util/tasks.h"
 
@@ -315,15 +316,18 @@ std::string tt_server::write_impl(std::string_view str, const keepalive_run* run
 
 bool tt_server::disconnect_silent(const tcp_conn* only)
 {
-    std::lock_guard lock(m_);
-    if (!conn_ || (only && conn_.get() != only))
-        return false;
-    conn_->close(); // wakes the reader; the descriptor closes with its last user
-    conn_.reset();
-    keepalive_stop_locked();
-    if (cmdfinish_)
-        cmdfinish_->close(); // a sender waiting for a reply learns that none will come
-    cv_.notify_all();
+    {
+        std::lock_guard lock(m_);
+        if (!conn_ || (only && conn_.get() != only))
+            return false;
+        conn_->close(); // wakes the reader; the descriptor closes with its last user
+        conn_.reset();
+        keepalive_stop_locked();
+        if (cmdfinish_)
+            cmdfinish_->close(); // a sender waiting for a reply learns that none will come
+        cv_.notify_all();
+    }
+    transfers_abort(this); // they belong to the connection that ended
     return true;
 }
 

@@ -27,7 +27,7 @@ void tt_server::Dispatch(std::string_view raw)
     using entry = std::pair<std::string_view, handler>;
     // The most frequent first: a login reply is mostly users and files, a busy server's events
     // mostly users and messages.
-    static constexpr std::array<entry, 22> table{{
+    static constexpr std::array<entry, 23> table{{
         {"loggedin", &tt_server::on_loggedin},
         {"adduser", &tt_server::on_adduser},
         {"addfile", &tt_server::on_addfile},
@@ -50,6 +50,7 @@ void tt_server::Dispatch(std::string_view raw)
         {"accepted", &tt_server::on_accepted},
         {"serverupdate", &tt_server::on_serverupdate},
         {"kicked", &tt_server::on_kicked},
+        {"fileaccepted", &tt_server::on_fileaccepted},
     }};
     for (const entry& e : table) {
         const std::string_view w = e.first;

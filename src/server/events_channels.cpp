@@ -140,7 +140,7 @@ bool tt_server::on_addfile(const tt_params& p)
         return false;
     }
     // The files that were there before us, listed by the login reply, are not reported.
-    if (ch->File_add(fid, name, size, owner) && !login_reply_in_progress()) {
+    if (ch->File_add(fid, name, size, owner, int_of(p, "uploadtime")) && !login_reply_in_progress()) {
         Log_username_set(std::string(owner));
         Log("File added to " + ch->Path_read() + ".\r\nFilename: " + std::string(name) + "\r\nFile owner: " +
             std::string(owner));

@@ -236,14 +236,7 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
         }
         start_ = next_ = 0;
         // Wait for the next bytes within the limits; close() wakes the wait through the shutdown.
-        int wait_ms = -1;
-        if (limits.idle.count() > 0 || limits.deadline != std::chrono::steady_clock::time_point::max()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline -
-                                                                              std::chrono::steady_clock::now());
-            if (limits.idle.count() > 0 && limits.idle < left)
-                left = limits.idle;
-            wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000'000'000));
-        }
+        const int wait_ms = wait_ms_of(limits);
         // Large reads, since a login reply of several megabytes comes at once and each read costs a
         // poll and a receive; straight into the buffer, topped up to 64 KiB, so that it keeps that
         // size unless a line is longer.
@@ -266,6 +259,56 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
         }
         if (g == got::failed)
             return false;
+    }
+}
+
+int tcp_conn::wait_ms_of(const read_limits& limits)
+{
+    if (limits.idle.count() <= 0 && limits.deadline == std::chrono::steady_clock::time_point::max())
+        return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - std::chrono::steady_clock::now());
+    if (limits.idle.count() > 0 && limits.idle < left)
+        left = limits.idle;
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000'000'000));
+}
+
+bool tcp_conn::read_bytes(std::string_view& data, std::string& err, const read_limits& limits, bool* timed_out)
+{
+    if (timed_out)
+        *timed_out = false;
+    start_ = next_;
+    if (start_ < end_) { // what came behind the last line
+        data = std::string_view(buf_).substr(start_, end_ - start_);
+        next_ = end_;
+        scanned_ = 0;
+        return true;
+    }
+    start_ = next_ = end_ = scanned_ = 0;
+    constexpr size_t read_size = 65536;
+    if (buf_.size() < read_size)
+        buf_.resize(read_size);
+    for (;;) {
+        if (closed_) {
+            err = "connection closed";
+            return false;
+        }
+        size_t n = 0;
+        const int wait_ms = wait_ms_of(limits);
+        got g = tls_ ? receive_tls(buf_.data(), read_size, wait_ms, n, err)
+                     : receive_plain(buf_.data(), read_size, wait_ms, n, err);
+        if (g == got::again)
+            continue;
+        if (g == got::timeout) {
+            if (timed_out)
+                *timed_out = true;
+            err = "i/o timeout";
+            return false;
+        }
+        if (g == got::failed)
+            return false;
+        end_ = next_ = n;
+        data = std::string_view(buf_).substr(0, n);
+        return true;
     }
 }
 

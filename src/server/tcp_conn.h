@@ -57,6 +57,11 @@ public:
     // nothing came within `limits`.
     bool read_line(std::string_view& line, std::string& err, const read_limits& limits = {},
                    bool* timed_out = nullptr);
+    // The next bytes as they come, for a stream that leaves lines behind (a file transfer): first
+    // what arrived behind the last line, then up to 64 KiB per call. The view is valid until the next
+    // read. False with `err` (and `timed_out`) set as read_line does.
+    bool read_bytes(std::string_view& data, std::string& err, const read_limits& limits = {},
+                    bool* timed_out = nullptr);
     // Whether read_line would hand out a line now, without waiting for the network.
     bool line_ready() const;
     // Sends all of `data`; a peer that takes nothing for 10 seconds fails the write.
@@ -81,6 +86,8 @@ private:
                                                const dial_watch& watch);
 
     enum class got { data, again, timeout, failed };
+    // The poll time-out for the next wait within `limits`; -1 for none.
+    static int wait_ms_of(const read_limits& limits);
     // One wait of at most `wait_ms` (-1: none) and one read into `buf`.
     got receive_plain(char* buf, size_t cap, int wait_ms, size_t& n, std::string& err);
     got receive_tls(char* buf, size_t cap, int wait_ms, size_t& n, std::string& err);

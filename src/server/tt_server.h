@@ -163,6 +163,8 @@ private:
     bool on_left(const tt_params& p);
     bool on_updateuser(const tt_params& p);
     bool on_messagedeliver(const tt_params& p);
+    bool on_fileaccepted(const tt_params& p);
+    std::int64_t transferid_ = 0; // the last "fileaccepted", under the record's lock
     // The server is sending the reply to our login: what it reports is the state we found.
     bool login_reply_in_progress() { return Cmdid_read() == 1; }
 
@@ -273,6 +275,13 @@ public:
     bool Reader_running();
     // Waits until no reader task runs; false when one still does after `limit`.
     bool Reader_wait_end(std::chrono::milliseconds limit);
+
+    // --- Channel files (file_requests.cpp) --------------------------------------------------------
+    // Registers a download or an upload with the server; its transfer id, or 0 with the failure
+    // reported.
+    std::int64_t cmd_regrecvfile(std::int64_t cid, const std::string& name);
+    std::int64_t cmd_regsendfile(std::int64_t cid, const std::string& name, std::int64_t size);
+    bool cmd_deletefile(std::int64_t cid, const std::string& name);
 
     // --- Events ----------------------------------------------------------------------------------
     // Handles one line from the server: its handler by command word, and one report of what it

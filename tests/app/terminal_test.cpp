@@ -54,8 +54,8 @@ TEST_F(program, HelpAndUnknownCommands)
     ASSERT_TRUE(p.wait_for(kNotConnected));
     ASSERT_TRUE(p.wait_for("> "));
     p.type("HeLp\r");
-    ASSERT_TRUE(p.wait_for("Available commands:\nactive\nautomove\nautosub\nautosubs\nautosubscriptions\nbroadcast\nclear\nconf\nconfig\nconfigure\nconnect\ndebug\ndisconnect\nexit\nhelp\njoin\nleave\nlogin\n"
-                           "logout\nmessage\nmove\nnick\nping\nquit\nraw\nserver\nservers\nstatus\nsub\nsubs\nsubscriptions\nversion\nvlist\nwho\n"));
+    ASSERT_TRUE(p.wait_for("Available commands:\nactive\nautomove\nautosub\nautosubs\nautosubscriptions\nbroadcast\nclear\nconf\nconfig\nconfigure\nconnect\ndebug\ndeletefile\ndisconnect\ndownload\nexit\nfiles\nhelp\njoin\nleave\nlogin\n"
+                           "logout\nmessage\nmove\nnick\nping\nquit\nraw\nserver\nservers\nstatus\nsub\nsubs\nsubscriptions\nupload\nversion\nvlist\nwho\n"));
     ASSERT_TRUE(p.wait_for("> "));
     p.type("  NOSUCH   thing\r");
     ASSERT_TRUE(p.wait_for("The command nosuch doesn't exist.\nFor a list of available commands, type \"help\".\n"));

@@ -48,9 +48,9 @@ TEST(Registry, OnlyBuiltCommandsAreRegistered)
     Commands reg;
     commands_register(reg);
     EXPECT_EQ(reg.Names(), (std::vector<std::string>{
-        "active", "automove", "autosub", "autosubs", "autosubscriptions", "broadcast", "clear", "conf", "config", "configure", "connect", "debug", "disconnect",
-        "exit", "help", "join", "leave", "login", "logout", "message", "move", "nick", "ping",
-        "quit", "raw", "server", "servers", "status", "sub", "subs", "subscriptions", "version", "vlist", "who"}));
+        "active", "automove", "autosub", "autosubs", "autosubscriptions", "broadcast", "clear", "conf", "config", "configure", "connect", "debug", "deletefile", "disconnect", "download",
+        "exit", "files", "help", "join", "leave", "login", "logout", "message", "move", "nick", "ping",
+        "quit", "raw", "server", "servers", "status", "sub", "subs", "subscriptions", "upload", "version", "vlist", "who"}));
     EXPECT_EQ(reg.HelpText("exit"), "Command: exit\r\nDescription: Same as the quit command.");
 }
 
