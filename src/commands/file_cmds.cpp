@@ -84,6 +84,30 @@ struct file_choice {
 file_choice file_for(const server_ptr& s, const std::string& spec)
 {
     file_choice out;
+    // A name may hold "/" itself: a file of the bot's channel by that name comes first, then the
+    // channel whose path begins the text and holds the rest, the longest path first.
+    if (!spec.empty()) {
+        channel_ptr found;
+        std::optional<tt_file> file;
+        if (channel_ptr mine = bot_channel(*s))
+            if ((file = mine->File_find_name(spec)))
+                found = mine;
+        for (const auto& c : s->Channels_sort()) {
+            if (file && found && found->Path_read().size() >= c->Path_read().size())
+                continue;
+            const std::string path = c->Path_read();
+            if (spec.size() > path.size() && spec.starts_with(path))
+                if (auto f = c->File_find_name(spec.substr(path.size()))) {
+                    found = c;
+                    file = f;
+                }
+        }
+        if (found && (found == bot_channel(*s) || is_admin(*s))) {
+            out.channel = found;
+            out.file = *file;
+            return out;
+        }
+    }
     const size_t slash = spec.rfind('/');
     channel_choice ch = channel_for_files(s, slash == std::string::npos ? "" : spec.substr(0, slash + 1));
     if (ch.stop) {
@@ -353,17 +377,8 @@ void cmd_deletefile(const std::string& param)
     file_choice fc = file_for(s, param);
     if (fc.stop)
         return;
-    // Others' files are for administrators and the channel's operators.
-    const std::int64_t me = s->Uid_read();
-    bool allowed = is_admin(*s);
-    if (auto usr = bot_user(*s); usr && usr->UserName_read() == fc.file.owner)
-        allowed = true;
-    for (std::int64_t op : fc.channel->Operators_read())
-        allowed = allowed || op == me;
-    if (!allowed) {
-        console_write("You can only delete your own files.");
-        return;
-    }
+    // Whose files the bot may delete is the server's to say: operator rights can come from a
+    // channel's operator password, which the picture does not show.
     confirm_result q = console_read_confirm("Delete " + fc.file.name + " from " + fc.channel->Path_read() + "?");
     if (q.aborted)
         return;

@@ -129,6 +129,10 @@ void server::impl::read_from(int id)
             w.disconnect(*s, close_mode::graceful);
             return;
         }
+        if (s->raw_left >= 0) { // an upload's bytes
+            w.transfer_bytes(*s, std::string_view(buf, static_cast<size_t>(n)));
+            continue;
+        }
         s->inbuf.append(buf, static_cast<size_t>(n));
         size_t begin = 0;
         for (size_t lf = s->inbuf.find('\n', s->scanned); lf != std::string::npos;
@@ -137,6 +141,11 @@ void server::impl::read_from(int id)
             if (s->closed)
                 return; // "quit": what follows it, and the replies not yet sent, are dropped
             begin = lf + 1;
+            if (s->raw_left >= 0) { // the upload's bytes follow its line
+                w.transfer_bytes(*s, std::string_view(s->inbuf).substr(begin));
+                begin = s->inbuf.size();
+                break;
+            }
         }
         s->inbuf.erase(0, begin);
         s->scanned = s->inbuf.size();
@@ -196,6 +205,8 @@ void server::impl::flush_all()
                 w.written(*s, std::move(done));
             }
         }
+        if (!s->closed && s->out.empty() && s->close_when_sent)
+            w.disconnect(*s, close_mode::graceful);
         if (!s->closed && s->out_bytes > kMaxQueued)
             w.disconnect(*s, close_mode::reset);
     }

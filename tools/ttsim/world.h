@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,13 @@ struct session {
     size_t out_off = 0;
     size_t out_bytes = 0;
     std::vector<std::string> to_log, from_log;
+
+    // A file transfer connection (files.cpp).
+    int transfer = 0;          // the transfer it serves
+    long long raw_left = -1;   // bytes of an upload still to come; -1: lines, not bytes
+    std::string raw_data;      // the upload so far
+    long long lines_ahead = -1; // queued lines before the raw bytes of a download; -1: none queued
+    bool close_when_sent = false; // a cut download: closed once its bytes have gone
 };
 
 struct file_entry {
@@ -51,6 +59,17 @@ struct file_entry {
     long long size = 0;
     std::string owner;
     long long uploadtime = 0;
+    std::optional<std::string> data; // the content, unless it lives in the files folder
+};
+
+// A transfer registered by "regsendfile" or "regrecvfile", served on a connection of its own.
+struct transfer_entry {
+    bool upload = false;
+    int chanid = 0;
+    std::string name;
+    long long size = 0;
+    std::string owner;
+    int file_id = 0; // for a download
 };
 
 class world {
@@ -91,6 +110,16 @@ public:
     // account or channel is missing.
     int add_present_user(const user_info& u);
     cmd_result server_kick(session& target, int chanid);
+
+    // Channel files (files.cpp). Contents go to `files_dir` when it is set, else stay in memory.
+    std::string files_dir;
+    transfer_faults faults;
+    int add_file_data(int chanid, std::string name, std::string data, std::string owner, long long uploadtime);
+    std::optional<std::string> file_data(int chanid, std::string_view name) const;
+    // A line of a transfer connection ("sendfile", "recvfile", "filedeliver"); false for others.
+    bool transfer_line(session& s, const proto_line& l);
+    // Bytes of an upload on its connection.
+    void transfer_bytes(session& s, std::string_view bytes);
 
 private:
     using handler = cmd_result (world::*)(session&, const proto_line&);
@@ -135,6 +164,12 @@ private:
     cmd_result cmd_unsubscribe(session& s, const proto_line& l);
     cmd_result change_subs(session& s, const proto_line& l, bool add);
     cmd_result cmd_admin_only(session& s, const proto_line& l);
+    cmd_result cmd_regsendfile(session& s, const proto_line& l);
+    cmd_result cmd_regrecvfile(session& s, const proto_line& l);
+    cmd_result cmd_deletefile(session& s, const proto_line& l);
+    cmd_result file_access(session& s, int chanid, long long right);
+    std::string load_data(const file_entry& f) const;
+    std::map<int, transfer_entry> transfers_;
 
     std::map<int, std::unique_ptr<session>> sessions_;
     std::vector<account> accounts_;
