@@ -62,6 +62,11 @@ public:
     // read. False with `err` (and `timed_out`) set as read_line does.
     bool read_bytes(std::string_view& data, std::string& err, const read_limits& limits = {},
                     bool* timed_out = nullptr);
+    // read_bytes for bytes bound for the file `out`: on a plain connection, once the buffer is
+    // empty, up to `max` bytes go from the socket to the file inside the kernel (`moved`, `data`
+    // empty); otherwise as read_bytes. The bytes already in the buffer come as `data` first.
+    bool read_bytes_to(int out, size_t max, size_t& moved, std::string_view& data, std::string& err,
+                       const read_limits& limits = {}, bool* timed_out = nullptr);
     // Whether read_line would hand out a line now, without waiting for the network.
     bool line_ready() const;
     // Sends all of `data`; a peer that takes nothing for 10 seconds fails the write.
@@ -94,6 +99,7 @@ private:
     bool write_tls(std::string_view data, std::string& err);
 
     int fd_;
+    int pipe_[2] = {-1, -1}; // for read_bytes_to, made at its first use
     std::unique_ptr<tls_stream> tls_;
     short tls_wait_ = 0; // what the reader's session waits for before its next read; 0: read at once
     std::atomic<bool> closed_{false};

@@ -175,12 +175,20 @@ std::string transfer_conn::download(std::int64_t id, std::int64_t size, int fd, 
     while (done < size) {
         std::string_view data;
         bool timed_out = false;
-        if (!conn_->read_bytes(data, err, rl, &timed_out)) {
+        size_t moved = 0;
+        const bool ok = conn_->read_bytes_to(fd, static_cast<size_t>(size - done), moved, data, err, rl, &timed_out);
+        done += static_cast<std::int64_t>(moved);
+        if (!ok) {
             if (aborted())
                 return kStopped;
             if (timed_out)
                 return "nothing came from the server within " + limit_text(limits_.stall);
             return "connection lost after " + std::to_string(done) + " of " + std::to_string(size) + " bytes";
+        }
+        if (data.empty()) { // moved straight to the file by the kernel
+            if (progress)
+                progress(done);
+            continue;
         }
         if (static_cast<std::int64_t>(data.size()) > size - done) {
             conn_->close();
