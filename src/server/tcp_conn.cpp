@@ -238,8 +238,7 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
             end_ -= start_;
         }
         start_ = next_ = 0;
-        // Wait for the next bytes within the limits; close() wakes the wait through the shutdown.
-        const int wait_ms = wait_ms_of(limits);
+        // The next bytes come within the limits; close() wakes the wait through the shutdown.
         // Large reads, since a login reply of several megabytes comes at once and each read costs a
         // poll and a receive; straight into the buffer, topped up to 64 KiB, so that it keeps that
         // size unless a line is longer.
@@ -249,18 +248,11 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
         if (buf_.size() < have + want)
             buf_.resize(have + want); // only a longer line than before grows it
         size_t n = 0;
-        got g = tls_ ? receive_tls(buf_.data() + have, want, wait_ms, n, err)
-                     : receive_plain(buf_.data() + have, want, wait_ms, n, err);
+        got g = receive_within(buf_.data() + have, want, limits, n, err, timed_out);
         end_ = have + (g == got::data ? n : 0);
         if (g == got::again)
             continue;
-        if (g == got::timeout) {
-            if (timed_out)
-                *timed_out = true;
-            err = "i/o timeout";
-            return false;
-        }
-        if (g == got::failed)
+        if (g != got::data)
             return false;
     }
 }
@@ -273,6 +265,19 @@ int tcp_conn::wait_ms_of(const read_limits& limits)
     if (limits.idle.count() > 0 && limits.idle < left)
         left = limits.idle;
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000'000'000));
+}
+
+tcp_conn::got tcp_conn::receive_within(char* buf, size_t cap, const read_limits& limits, size_t& n, std::string& err,
+                                       bool* timed_out)
+{
+    const int wait_ms = wait_ms_of(limits);
+    got g = tls_ ? receive_tls(buf, cap, wait_ms, n, err) : receive_plain(buf, cap, wait_ms, n, err);
+    if (g == got::timeout) {
+        if (timed_out)
+            *timed_out = true;
+        err = "i/o timeout";
+    }
+    return g;
 }
 
 bool tcp_conn::read_bytes(std::string_view& data, std::string& err, const read_limits& limits, bool* timed_out)
@@ -315,18 +320,10 @@ bool tcp_conn::read_bytes(std::string_view& data, std::string& err, const read_l
                 return false;
             }
         }
-        const int wait_ms = wait_ms_of(limits);
-        got g = tls_ ? receive_tls(buf_.data(), read_size, wait_ms, n, err)
-                     : receive_plain(buf_.data(), read_size, wait_ms, n, err);
+        got g = receive_within(buf_.data(), read_size, limits, n, err, timed_out);
         if (g == got::again)
             continue;
-        if (g == got::timeout) {
-            if (timed_out)
-                *timed_out = true;
-            err = "i/o timeout";
-            return false;
-        }
-        if (g == got::failed)
+        if (g != got::data)
             return false;
         end_ = next_ = n;
         data = std::string_view(buf_).substr(0, n);

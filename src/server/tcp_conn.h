@@ -93,6 +93,9 @@ private:
     enum class got { data, again, timeout, failed };
     // The poll time-out for the next wait within `limits`; -1 for none.
     static int wait_ms_of(const read_limits& limits);
+    // One wait within `limits` and one read into `buf`; a time-out sets `err` and `timed_out`.
+    got receive_within(char* buf, size_t cap, const read_limits& limits, size_t& n, std::string& err,
+                       bool* timed_out);
     // One wait of at most `wait_ms` (-1: none) and one read into `buf`.
     got receive_plain(char* buf, size_t cap, int wait_ms, size_t& n, std::string& err);
     got receive_tls(char* buf, size_t cap, int wait_ms, size_t& n, std::string& err);
