@@ -259,6 +259,9 @@ bool start_thread(const std::shared_ptr<tt_server>& s, Body body)
 {
     auto conn = std::make_shared<transfer_conn>();
     auto it = job_add(s.get(), conn);
+    // A disconnect that came before the job was listed did not see it.
+    if (!s->connected())
+        conn->abort();
     wg.add();
     try {
         std::thread([s, conn, it, body = std::move(body)]() mutable {
