@@ -303,3 +303,28 @@ TEST_F(FileCommands, DeleteAsksAndRemovesTheFile)
     EXPECT_FALSE(srv.file_data(2, "mine.txt"));
     EXPECT_FALSE(home->Channel_find_id(2)->File_find_name("mine.txt"));
 }
+
+TEST_F(FileCommands, WithoutATerminalProgressIsPlainLinesAtMostEachTenth)
+{
+    in_lobby();
+    server_file("slow.bin", pattern(200000));
+    srv.set_transfer_faults({-1, false, 0, 100ms}); // about two seconds
+    scripted_console con;
+    cmd_download("slow.bin " + local.path());
+    ASSERT_TRUE(con.wait_for("Downloaded slow.bin (195.3 KiB) in ")) << con.screen();
+    std::vector<std::string> progress;
+    for (const auto& m : con.messages())
+        if (m.starts_with("slow.bin: "))
+            progress.push_back(m);
+    ASSERT_GE(progress.size(), 2u) << con.screen();
+    EXPECT_LE(progress.size(), 10u) << con.screen();
+    int last = -1;
+    for (const auto& m : progress) {
+        EXPECT_EQ(m.find('\x1b'), std::string::npos) << "never redrawn";
+        EXPECT_NE(m.find(" of 195.3 KiB, "), std::string::npos) << m;
+        const int percent = std::stoi(m.substr(10));
+        EXPECT_GE(percent / 10, last / 10 + (last < 0 ? 0 : 1)) << "one line per tenth at most: " << m;
+        last = percent;
+    }
+    EXPECT_EQ(slurp(at("slow.bin")), pattern(200000));
+}

@@ -177,9 +177,17 @@ bool world::transfer_line(session& s, const proto_line& l)
         if (cut)
             data.resize(static_cast<size_t>(faults.cut_after));
         s.lines_ahead = static_cast<long long>(s.out.size());
-        constexpr size_t chunk = 256 * 1024;
-        for (size_t at = 0; at < data.size(); at += chunk)
-            send_raw(s, data.substr(at, chunk));
+        if (faults.pace.count() > 0) {
+            const size_t piece = std::max<size_t>(1, (data.size() + 19) / 20);
+            for (size_t at = 0; at < data.size(); at += piece)
+                s.paced.push_back(data.substr(at, piece));
+            s.pace = faults.pace;
+            s.next_paced = clock::now() + s.pace;
+        } else {
+            constexpr size_t chunk = 256 * 1024;
+            for (size_t at = 0; at < data.size(); at += chunk)
+                send_raw(s, data.substr(at, chunk));
+        }
         s.close_when_sent = cut && !faults.hold;
         return true;
     }
@@ -201,6 +209,23 @@ bool world::transfer_line(session& s, const proto_line& l)
     if (s.raw_left == 0)
         transfer_bytes(s, {});
     return true;
+}
+
+clock::time_point world::release_paced(clock::time_point now)
+{
+    clock::time_point next = clock::time_point::max();
+    for (auto& [id, s] : sessions_) {
+        if (s->paced.empty() || s->closed)
+            continue;
+        if (s->next_paced <= now) {
+            send_raw(*s, std::move(s->paced.front()));
+            s->paced.pop_front();
+            s->next_paced = now + s->pace;
+        }
+        if (!s->paced.empty())
+            next = std::min(next, s->next_paced);
+    }
+    return next;
 }
 
 void world::transfer_bytes(session& s, std::string_view bytes)

@@ -53,11 +53,14 @@ inline constexpr long long kRightUploadFiles = 0x2000;
 inline constexpr long long kRightDownloadFiles = 0x4000;
 
 // Faults of downloads, for tests: stop after `cut_after` bytes (negative: never), then reset the
-// connection or, with `hold`, keep it open and silent; or send `extra` bytes more than announced.
+// connection or, with `hold`, keep it open and silent; or send `extra` bytes more than announced;
+// or send slowly.
 struct transfer_faults {
     long long cut_after = -1;
     bool hold = false;
     long long extra = 0;
+    // Above 0: a download's bytes go out in twenty pieces, one each `pace` (a slow server).
+    std::chrono::milliseconds pace{0};
 };
 
 struct server_settings {

@@ -50,6 +50,9 @@ struct session {
     std::string raw_data;      // the upload so far
     long long lines_ahead = -1; // queued lines before the raw bytes of a download; -1: none queued
     bool close_when_sent = false; // a cut download: closed once its bytes have gone
+    std::deque<std::string> paced; // a slow download's pieces still to be queued, one per `pace`
+    std::chrono::milliseconds pace{0};
+    clock::time_point next_paced;
 };
 
 struct file_entry {
@@ -120,6 +123,8 @@ public:
     bool transfer_line(session& s, const proto_line& l);
     // Bytes of an upload on its connection.
     void transfer_bytes(session& s, std::string_view bytes);
+    // Queues the pieces of slow downloads that are due; the time the next one is.
+    clock::time_point release_paced(clock::time_point now);
 
 private:
     using handler = cmd_result (world::*)(session&, const proto_line&);
