@@ -2,6 +2,7 @@
 #include "commands/completion.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,7 +17,7 @@
 namespace {
 
 // What a value of an argument may be.
-enum : unsigned { servers = 1, users = 2, channels = 4, command_names = 8 };
+enum : unsigned { servers = 1, users = 2, channels = 4, command_names = 8, files = 16, local_paths = 32 };
 
 struct values {
     unsigned kinds = 0;
@@ -81,6 +82,38 @@ void add_channel_paths(std::vector<std::string>& out, const std::string& typed)
     });
 }
 
+// The files of the bot's channel on the active server.
+void add_file_names(std::vector<std::string>& out, const std::string& typed)
+{
+    server_ptr s = active_connected();
+    auto me = s ? s->User_find_id(s->Uid_read()) : nullptr;
+    auto ch = me ? me->Channel_read() : nullptr;
+    if (!ch)
+        return;
+    for (auto& f : ch->Files_read())
+        if (fits(f.name, typed))
+            out.push_back(std::move(f.name));
+}
+
+// Local files and folders that begin with `typed` (as written, letter case and all); folders end in "/".
+void add_local_paths(std::vector<std::string>& out, std::string_view typed)
+{
+    const size_t slash = typed.rfind('/');
+    const std::string dir = slash == std::string_view::npos ? "" : std::string(typed.substr(0, slash + 1));
+    const std::string_view start = typed.substr(dir.size());
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.starts_with(start) || (start.empty() && name.starts_with('.')))
+            continue;
+        std::error_code dec;
+        out.push_back(dir + name + (it->is_directory(dec) ? "/" : ""));
+        if (out.size() >= 1000) // a huge folder must not stall the prompt
+            break;
+    }
+}
+
 // The values of `v` that begin with `typed`, ignoring letter case.
 std::vector<std::string> gather(const values& v, std::string_view typed)
 {
@@ -103,6 +136,10 @@ std::vector<std::string> gather(const values& v, std::string_view typed)
         add_nicknames(out, low);
     if (v.kinds & channels)
         add_channel_paths(out, low);
+    if (v.kinds & files)
+        add_file_names(out, low);
+    if (v.kinds & local_paths)
+        add_local_paths(out, typed);
     return out;
 }
 
@@ -290,6 +327,10 @@ const std::map<std::string, rule, std::less<>>& table()
         t["account"] = word_first(actions, {});
         t["channel"] = word_first(actions, {{{"add", "create", "change", "modify", "mod", "del", "delete", "remove"},
                                              whole({channels, {}, {}})}});
+        t["files"] = whole({channels, {}, {}});
+        t["download"] = first_rest({files, {}, {}}, {local_paths, {}, {}});
+        t["upload"] = first_rest({local_paths, {}, {}}, {channels, {}, {}});
+        t["deletefile"] = whole({files, {}, {}});
         return t;
     }();
     return rows;

@@ -8,6 +8,7 @@
 #include "commands/communication_cmds.h"
 #include "commands/config_cmds.h"
 #include "commands/connection_cmds.h"
+#include "commands/file_cmds.h"
 #include "commands/general.h"
 #include "commands/moderation_cmds.h"
 #include "commands/server_cmds.h"
@@ -273,6 +274,31 @@ std::vector<command_entry> table()
          cmd_stats,
          {"Shows the statistics of the active or selected server: its uptime, the users it served and the data it "
           "sent and received. You need to be an administrator on the server."}},
+        {"files",
+         cmd_files,
+         {"Lists the files of a channel with their sizes, owners and upload times.",
+          "files\r\nLists the files of the channel the bot is in.",
+          "files /Lobby\r\nLists the files of the Lobby channel, for an administrator."}},
+        {"download",
+         cmd_download,
+         {"Downloads a file of a channel into the working folder or a path you give. The download runs in the "
+          "background and shows its progress; an existing file is only replaced after you agree.",
+          "download\r\nLets you select one of the files of the bot's channel.",
+          "download readme.txt\r\nDownloads readme.txt of the bot's channel into the working folder.",
+          "download /Lobby/readme.txt /tmp\r\nDownloads readme.txt of the Lobby channel into the folder /tmp.",
+          "download readme.txt notes.txt\r\nDownloads readme.txt and saves it as notes.txt."}},
+        {"upload",
+         cmd_upload,
+         {"Uploads a local file to the bot's channel or a channel you name. The upload runs in the background and "
+          "shows its progress.",
+          "upload notes.txt\r\nUploads notes.txt to the bot's channel.",
+          "upload \"/home/me/my notes.txt\" /Lobby\r\nUploads my notes.txt to the Lobby channel."}},
+        {"deletefile",
+         cmd_deletefile,
+         {"Deletes a file of a channel after you confirm.",
+          "deletefile\r\nLets you select one of the files of the bot's channel.",
+          "deletefile readme.txt\r\nDeletes readme.txt from the bot's channel.",
+          "deletefile /Lobby/readme.txt\r\nDeletes readme.txt from the Lobby channel."}},
     };
 }
 

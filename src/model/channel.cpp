@@ -149,7 +149,7 @@ auto file_lower_bound(Files& files, std::int64_t fid)
 
 tt_file tt_channel::stored_file::copy() const
 {
-    return tt_file{std::string(texts.get(0)), size, std::string(texts.get(1)), id};
+    return tt_file{std::string(texts.get(0)), size, std::string(texts.get(1)), id, uploaded};
 }
 
 bool tt_channel::File_exists(std::int64_t fid)
@@ -159,7 +159,8 @@ bool tt_channel::File_exists(std::int64_t fid)
     return (it != files_.end() && it->id == fid) || files_out_of_order_.count(fid) != 0;
 }
 
-bool tt_channel::File_add(std::int64_t fid, std::string_view fname, std::int64_t fsize, std::string_view fowner)
+bool tt_channel::File_add(std::int64_t fid, std::string_view fname, std::int64_t fsize, std::string_view fowner,
+                          std::int64_t uploaded)
 {
     auto roster = roster_.lock();
     std::lock_guard lock(m_);
@@ -174,6 +175,7 @@ bool tt_channel::File_add(std::int64_t fid, std::string_view fname, std::int64_t
     stored_file f;
     f.id = fid;
     f.size = fsize;
+    f.uploaded = uploaded;
     f.texts.assign({fname, fowner});
     if (in_order)
         files_.push_back(std::move(f));
@@ -223,6 +225,22 @@ bool tt_channel::File_remove(const std::string& fname)
     else
         files_out_of_order_.erase(fid);
     return true;
+}
+
+std::vector<tt_file> tt_channel::Files_read()
+{
+    std::lock_guard lock(m_);
+    std::vector<tt_file> out;
+    out.reserve(files_.size() + files_out_of_order_.size());
+    auto rest = files_out_of_order_.begin();
+    for (const stored_file& f : files_) {
+        for (; rest != files_out_of_order_.end() && rest->first < f.id; ++rest)
+            out.push_back(rest->second.copy());
+        out.push_back(f.copy());
+    }
+    for (; rest != files_out_of_order_.end(); ++rest)
+        out.push_back(rest->second.copy());
+    return out;
 }
 
 void tt_channel::clear_for_removal()

@@ -22,6 +22,7 @@ struct tt_file {
     std::int64_t size = 0;
     std::string owner;
     std::int64_t id = 0;
+    std::int64_t uploaded = 0; // seconds since 1970; 0 when the server did not say
 };
 
 // One channel of one server, with its files and the users in it. Always owned by a shared_ptr
@@ -92,7 +93,10 @@ public:
     bool File_exists(std::int64_t fid);
     // False, leaving the stored file as it is, when the id is already there, and storing nothing
     // when the roster holds kFilesMax files already.
-    bool File_add(std::int64_t fid, std::string_view fname, std::int64_t fsize, std::string_view fowner);
+    bool File_add(std::int64_t fid, std::string_view fname, std::int64_t fsize, std::string_view fowner,
+                  std::int64_t uploaded = 0);
+    // Every file in ascending id.
+    std::vector<tt_file> Files_read();
     // A file with exactly this name (bytewise); of several, the one with the lowest id.
     std::optional<tt_file> File_find_name(const std::string& fname);
     // Removes the file File_find_name finds; true when one was removed.
@@ -130,12 +134,13 @@ private:
     std::int64_t options_ = 0;
     std::vector<std::int64_t> audiocodec_;
     std::vector<std::int64_t> audiocfg_;
-    // A file as the channel keeps it: both texts in one block, 32 bytes in all. A large server
+    // A file as the channel keeps it: both texts in one block, 40 bytes in all. A large server
     // lists ten thousand files at login, and on a machine where fresh memory is dear, a tree node
     // for each costs more than the rest of the file.
     struct stored_file {
         std::int64_t id = 0;
         std::int64_t size = 0;
+        std::int64_t uploaded = 0;
         packed_texts<2> texts; // name, owner
         tt_file copy() const;
     };

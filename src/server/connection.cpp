@@ -9,6 +9,7 @@
 
 #include "server/tcp_conn.h"
 #include "server/trace_mask.h"
+#include "server/transfer.h"
 #include "util/text.h"
 #include "util/tasks.h"
 
@@ -329,6 +330,7 @@ bool tt_server::disconnect_silent(const tcp_conn* only)
         cv_.notify_all();
     }
     cmds_fail_all(); // the commands in flight and queued learn that no reply will come
+    transfers_abort(this); // they belong to the connection that ended
     return true;
 }
 

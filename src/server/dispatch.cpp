@@ -28,7 +28,7 @@ void tt_server::Dispatch(std::string_view raw)
     using entry = std::pair<std::string_view, handler>;
     // The most frequent first: a login reply is mostly users and files, a busy server's events
     // mostly users and messages.
-    static constexpr std::array<entry, 25> table{{
+    static constexpr std::array<entry, 26> table{{
         {"loggedin", &tt_server::on_loggedin},
         {"adduser", &tt_server::on_adduser},
         {"addfile", &tt_server::on_addfile},
@@ -54,6 +54,7 @@ void tt_server::Dispatch(std::string_view raw)
         {"userbanned", &tt_server::on_userbanned},
         {"useraccount", &tt_server::on_useraccount},
         {"stats", &tt_server::on_stats},
+        {"fileaccepted", &tt_server::on_fileaccepted},
     }};
     for (const entry& e : table) {
         const std::string_view w = e.first;

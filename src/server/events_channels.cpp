@@ -175,7 +175,7 @@ bool tt_server::on_addfile(const tt_params& p)
                   true);
         return false;
     }
-    const bool added = ch->File_add(fid, name, size, owner);
+    const bool added = ch->File_add(fid, name, size, owner, int_of(p, "uploadtime"));
     if (!added && Roster().Files_full() && !ch->File_exists(fid))
         return picture_full(kFilesMax, "files");
     // The files that were there before us, listed by the login reply, are not reported.

@@ -169,6 +169,9 @@ tcp_conn::tcp_conn(int fd, std::unique_ptr<tls_stream> tls) : fd_(fd), tls_(std:
 
 tcp_conn::~tcp_conn()
 {
+    for (int p : pipe_)
+        if (p >= 0)
+            ::close(p);
     // Bytes left unread would make the close a reset, and a reset can destroy what we wrote last
     // (the "quit") before the peer reads it. The stream is shut down by now or the peer has
     // ended it, so this takes only what has already arrived.
@@ -241,15 +244,7 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
             end_ -= start_;
         }
         start_ = next_ = 0;
-        // Wait for the next bytes within the limits; close() wakes the wait through the shutdown.
-        int wait_ms = -1;
-        if (limits.idle.count() > 0 || limits.deadline != std::chrono::steady_clock::time_point::max()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline -
-                                                                              std::chrono::steady_clock::now());
-            if (limits.idle.count() > 0 && limits.idle < left)
-                left = limits.idle;
-            wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000'000'000));
-        }
+        // The next bytes come within the limits; close() wakes the wait through the shutdown.
         // Large reads, since a login reply of several megabytes comes at once and each read costs a
         // poll and a receive; straight into the buffer, topped up to 64 KiB, so that it keeps that
         // size unless a line is longer.
@@ -259,19 +254,153 @@ bool tcp_conn::read_line(std::string_view& line, std::string& err, const read_li
         if (buf_.size() < have + want)
             buf_.resize(have + want); // only a longer line than before grows it
         size_t n = 0;
-        got g = tls_ ? receive_tls(buf_.data() + have, want, wait_ms, n, err)
-                     : receive_plain(buf_.data() + have, want, wait_ms, n, err);
+        got g = receive_within(buf_.data() + have, want, limits, n, err, timed_out);
         end_ = have + (g == got::data ? n : 0);
         if (g == got::again)
             continue;
-        if (g == got::timeout) {
+        if (g != got::data)
+            return false;
+    }
+}
+
+int tcp_conn::wait_ms_of(const read_limits& limits)
+{
+    if (limits.idle.count() <= 0 && limits.deadline == std::chrono::steady_clock::time_point::max())
+        return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - std::chrono::steady_clock::now());
+    if (limits.idle.count() > 0 && limits.idle < left)
+        left = limits.idle;
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000'000'000));
+}
+
+tcp_conn::got tcp_conn::receive_within(char* buf, size_t cap, const read_limits& limits, size_t& n, std::string& err,
+                                       bool* timed_out)
+{
+    const int wait_ms = wait_ms_of(limits);
+    got g = tls_ ? receive_tls(buf, cap, wait_ms, n, err) : receive_plain(buf, cap, wait_ms, n, err);
+    if (g == got::timeout) {
+        if (timed_out)
+            *timed_out = true;
+        err = "i/o timeout";
+    }
+    return g;
+}
+
+bool tcp_conn::read_bytes(std::string_view& data, std::string& err, const read_limits& limits, bool* timed_out)
+{
+    if (timed_out)
+        *timed_out = false;
+    start_ = next_;
+    if (start_ < end_) { // what came behind the last line
+        data = std::string_view(buf_).substr(start_, end_ - start_);
+        next_ = end_;
+        scanned_ = 0;
+        return true;
+    }
+    start_ = next_ = end_ = scanned_ = 0;
+    // Larger pieces than for lines: a file of gigabytes comes this way.
+    constexpr size_t read_size = 65536;
+    if (buf_.size() < read_size)
+        buf_.resize(read_size);
+    for (;;) {
+        if (closed_) {
+            err = "connection closed";
+            return false;
+        }
+        size_t n = 0;
+        // While bytes stream in, they are mostly there already: a poll before each read would
+        // double the system calls.
+        if (!tls_) {
+            ssize_t k = ::recv(fd_, buf_.data(), read_size, MSG_DONTWAIT);
+            if (k > 0) {
+                end_ = next_ = static_cast<size_t>(k);
+                data = std::string_view(buf_).substr(0, end_);
+                return true;
+            }
+            if (k == 0) {
+                err = "EOF";
+                return false;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                err = std::strerror(errno);
+                return false;
+            }
+        }
+        got g = receive_within(buf_.data(), read_size, limits, n, err, timed_out);
+        if (g == got::again)
+            continue;
+        if (g != got::data)
+            return false;
+        end_ = next_ = n;
+        data = std::string_view(buf_).substr(0, n);
+        return true;
+    }
+}
+
+bool tcp_conn::read_bytes_to(int out, size_t max, size_t& moved, std::string_view& data, std::string& err,
+                             const read_limits& limits, bool* timed_out)
+{
+    moved = 0;
+    data = {};
+    if (timed_out)
+        *timed_out = false;
+    if (tls_ || next_ < end_) // TLS must decrypt; bytes behind the last line go first
+        return read_bytes(data, err, limits, timed_out);
+    if (pipe_[0] < 0) {
+        if (::pipe2(pipe_, O_CLOEXEC) != 0)
+            return read_bytes(data, err, limits, timed_out);
+        ::fcntl(pipe_[0], F_SETPIPE_SZ, 1 << 20);
+    }
+    for (;;) {
+        if (closed_) {
+            err = "connection closed";
+            return false;
+        }
+        // The socket blocks, and a splice from it waits whatever its flags say: wait here first,
+        // within the limits, so that it finds bytes.
+        pollfd p{fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, wait_ms_of(limits));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0) {
             if (timed_out)
                 *timed_out = true;
             err = "i/o timeout";
             return false;
         }
-        if (g == got::failed)
+        if (closed_) {
+            err = "connection closed";
             return false;
+        }
+        ssize_t k = ::splice(fd_, nullptr, pipe_[1], nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (k < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (k < 0) {
+            err = std::strerror(errno);
+            return false;
+        }
+        if (k == 0) {
+            err = "EOF";
+            return false;
+        }
+        for (size_t left = static_cast<size_t>(k); left > 0;) {
+            ssize_t w = ::splice(pipe_[0], nullptr, out, nullptr, left, SPLICE_F_MOVE);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                err = std::string("cannot write the file: ") + std::strerror(w < 0 ? errno : EIO);
+                return false;
+            }
+            left -= static_cast<size_t>(w);
+            moved += static_cast<size_t>(w);
+        }
+        // A peer that sends more than was asked for shows it here, as it does to read_bytes.
+        if (moved == max) {
+            char extra;
+            if (::recv(fd_, &extra, 1, MSG_DONTWAIT | MSG_PEEK) > 0)
+                return read_bytes(data, err, limits, timed_out);
+        }
+        return true;
     }
 }
 

@@ -57,6 +57,16 @@ public:
     // nothing came within `limits`.
     bool read_line(std::string_view& line, std::string& err, const read_limits& limits = {},
                    bool* timed_out = nullptr);
+    // The next bytes as they come, for a stream that leaves lines behind (a file transfer): first
+    // what arrived behind the last line, then up to 64 KiB per call. The view is valid until the next
+    // read. False with `err` (and `timed_out`) set as read_line does.
+    bool read_bytes(std::string_view& data, std::string& err, const read_limits& limits = {},
+                    bool* timed_out = nullptr);
+    // read_bytes for bytes bound for the file `out`: on a plain connection, once the buffer is
+    // empty, up to `max` bytes go from the socket to the file inside the kernel (`moved`, `data`
+    // empty); otherwise as read_bytes. The bytes already in the buffer come as `data` first.
+    bool read_bytes_to(int out, size_t max, size_t& moved, std::string_view& data, std::string& err,
+                       const read_limits& limits = {}, bool* timed_out = nullptr);
     // Whether read_line would hand out a line now, without waiting for the network.
     bool line_ready() const;
     // Sends all of `data`; a peer that takes nothing for 10 seconds fails the write.
@@ -81,12 +91,18 @@ private:
                                                const dial_watch& watch);
 
     enum class got { data, again, timeout, failed };
+    // The poll time-out for the next wait within `limits`; -1 for none.
+    static int wait_ms_of(const read_limits& limits);
+    // One wait within `limits` and one read into `buf`; a time-out sets `err` and `timed_out`.
+    got receive_within(char* buf, size_t cap, const read_limits& limits, size_t& n, std::string& err,
+                       bool* timed_out);
     // One wait of at most `wait_ms` (-1: none) and one read into `buf`.
     got receive_plain(char* buf, size_t cap, int wait_ms, size_t& n, std::string& err);
     got receive_tls(char* buf, size_t cap, int wait_ms, size_t& n, std::string& err);
     bool write_tls(std::string_view data, std::string& err);
 
     int fd_;
+    int pipe_[2] = {-1, -1}; // for read_bytes_to, made at its first use
     std::unique_ptr<tls_stream> tls_;
     short tls_wait_ = 0; // what the reader's session waits for before its next read; 0: read at once
     std::atomic<bool> closed_{false};

@@ -197,6 +197,8 @@ private:
     bool on_userbanned(const tt_params& p);
     // Keeps `p` for Send_collect when it is waiting for lines of `word` in this reply.
     void Reply_keep(std::string_view word, const tt_params& p);
+    bool on_fileaccepted(const tt_params& p);
+    std::int64_t transferid_ = 0; // the last "fileaccepted", under the record's lock
     // The server is sending the reply to our login: what it reports is the state we found.
     bool login_reply_in_progress() { return Cmdid_read() == 1; }
 
@@ -316,6 +318,13 @@ public:
     bool Reader_running();
     // Waits until no reader task runs; false when one still does after `limit`.
     bool Reader_wait_end(std::chrono::milliseconds limit);
+
+    // --- Channel files (file_requests.cpp) --------------------------------------------------------
+    // Registers a download or an upload with the server; its transfer id, or 0 with the failure
+    // reported.
+    std::int64_t cmd_regrecvfile(std::int64_t cid, const std::string& name);
+    std::int64_t cmd_regsendfile(std::int64_t cid, const std::string& name, std::int64_t size);
+    bool cmd_deletefile(std::int64_t cid, const std::string& name);
 
     // --- Events ----------------------------------------------------------------------------------
     // Handles one line from the server: its handler by command word, and one report of what it

@@ -55,8 +55,8 @@ TEST_F(program, HelpAndUnknownCommands)
     ASSERT_TRUE(p.wait_for(kNotConnected));
     ASSERT_TRUE(p.wait_for("> "));
     p.type("HeLp\r");
-    ASSERT_TRUE(p.wait_for("Available commands:\naccount\naccounts\nactive\nautomove\nautosub\nautosubs\nautosubscriptions\nban\nbans\nbroadcast\nchannel\nchannels\nclear\nconf\nconfig\nconfigure\nconnect\ndebug\ndeop\ndisconnect\nexit\nhelp\njoin\n"
-                           "kick\nleave\nlogin\nlogout\nmessage\nmove\nnick\nop\nping\nproperties\nquit\nraw\nserver\nservers\nstats\nstatus\nsub\nsubs\nsubscriptions\nunban\nversion\nvlist\nwho\n"));
+    ASSERT_TRUE(p.wait_for("Available commands:\naccount\naccounts\nactive\nautomove\nautosub\nautosubs\nautosubscriptions\nban\nbans\nbroadcast\nchannel\nchannels\nclear\nconf\nconfig\nconfigure\nconnect\ndebug\ndeletefile\ndeop\ndisconnect\ndownload\nexit\nfiles\nhelp\n"
+                           "join\nkick\nleave\nlogin\nlogout\nmessage\nmove\nnick\nop\nping\nproperties\nquit\nraw\nserver\nservers\nstats\nstatus\nsub\nsubs\nsubscriptions\nunban\nupload\nversion\nvlist\nwho\n"));
     ASSERT_TRUE(p.wait_for("> "));
     p.type("  NOSUCH   thing\r");
     ASSERT_TRUE(p.wait_for("The command nosuch doesn't exist.\nFor a list of available commands, type \"help\".\n"));

@@ -2,6 +2,7 @@
 #include "commands/completion.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "commands/select_fixture.h"
 #include "commands/table.h"
 #include "console/registry.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -143,4 +145,22 @@ TEST_F(CompletionLive, NicknamesAndChannelPathsOfTheActiveServer)
     // Once disconnected, its names are no longer offered.
     home->Shutdown();
     expect_cases({{"who al", {}}, {"join /", {}}});
+}
+
+TEST_F(CompletionNames, UploadOffersLocalPathsAndFoldersEndInASlash)
+{
+    temp_dir d;
+    std::filesystem::create_directory(d.path() + "/sub");
+    std::ofstream(d.path() + "/notes.txt") << "x";
+    std::ofstream(d.path() + "/my notes.txt") << "x";
+    std::ofstream(d.path() + "/.hidden") << "x";
+    const std::string p = d.path() + "/";
+    expect_cases({
+        {"upload " + p + "n", {"upload " + p + "notes.txt"}},
+        {"upload " + p + "s", {"upload " + p + "sub/"}},
+        {"upload " + p + "my", {"upload \"" + p + "my notes.txt\""}},
+        {"upload " + p, {"upload " + p + "notes.txt", "upload \"" + p + "my notes.txt\"", "upload " + p + "sub/"}},
+        {"upload " + p + ".h", {"upload " + p + ".hidden"}},
+        {"download readme.txt " + p + "s", {"download readme.txt " + p + "sub/"}},
+    });
 }

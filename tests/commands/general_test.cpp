@@ -83,9 +83,9 @@ TEST(Help, ListsCommandsAndLooksUpNamesAsTyped)
     cmd_help("");
     EXPECT_EQ(con.out.back(), "For more information on an available command, type \"help <command>\".\r\n"
                               "For example, to obtain information on the command quit, type \"help quit\".\r\n\r\n"
-                              "Available commands:\r\naccount\r\naccounts\r\nactive\r\nautomove\r\nautosub\r\nautosubs\r\nautosubscriptions\r\nban\r\nbans\r\nbroadcast\r\nchannel\r\nchannels\r\nclear\r\nconf\r\nconfig\r\nconfigure\r\nconnect\r\ndebug\r\ndeop\r\ndisconnect\r\n"
-                              "exit\r\nhelp\r\njoin\r\nkick\r\nleave\r\nlogin\r\nlogout\r\nmessage\r\nmove\r\nnick\r\nop\r\nping\r\nproperties\r\nquit\r\n"
-                              "raw\r\nserver\r\nservers\r\nstats\r\nstatus\r\nsub\r\nsubs\r\nsubscriptions\r\nunban\r\nversion\r\nvlist\r\nwho");
+                              "Available commands:\r\naccount\r\naccounts\r\nactive\r\nautomove\r\nautosub\r\nautosubs\r\nautosubscriptions\r\nban\r\nbans\r\nbroadcast\r\nchannel\r\nchannels\r\nclear\r\nconf\r\nconfig\r\nconfigure\r\nconnect\r\ndebug\r\ndeletefile\r\ndeop\r\n"
+                              "disconnect\r\ndownload\r\nexit\r\nfiles\r\nhelp\r\njoin\r\nkick\r\nleave\r\nlogin\r\nlogout\r\nmessage\r\nmove\r\nnick\r\nop\r\nping\r\nproperties\r\n"
+                              "quit\r\nraw\r\nserver\r\nservers\r\nstats\r\nstatus\r\nsub\r\nsubs\r\nsubscriptions\r\nunban\r\nupload\r\nversion\r\nvlist\r\nwho");
     cmd_help("  exit  QUIT nosuch");
     EXPECT_EQ(con.out.back(), "Command: exit\r\nDescription: Same as the quit command.\r\n\r\n"
                               "The command QUIT doesn't exist.\r\n\r\nThe command nosuch doesn't exist.");

@@ -48,9 +48,9 @@ TEST(Registry, OnlyBuiltCommandsAreRegistered)
     Commands reg;
     commands_register(reg);
     EXPECT_EQ(reg.Names(), (std::vector<std::string>{
-        "account", "accounts", "active", "automove", "autosub", "autosubs", "autosubscriptions", "ban", "bans", "broadcast", "channel", "channels", "clear", "conf", "config", "configure",
-        "connect", "debug", "deop", "disconnect", "exit", "help", "join", "kick", "leave", "login", "logout", "message", "move", "nick", "op",
-        "ping", "properties", "quit", "raw", "server", "servers", "stats", "status", "sub", "subs", "subscriptions", "unban", "version", "vlist", "who"}));
+        "account", "accounts", "active", "automove", "autosub", "autosubs", "autosubscriptions", "ban", "bans", "broadcast", "channel", "channels", "clear", "conf", "config", "configure", "connect",
+        "debug", "deletefile", "deop", "disconnect", "download", "exit", "files", "help", "join", "kick", "leave", "login", "logout", "message", "move", "nick", "op",
+        "ping", "properties", "quit", "raw", "server", "servers", "stats", "status", "sub", "subs", "subscriptions", "unban", "upload", "version", "vlist", "who"}));
     EXPECT_EQ(reg.HelpText("exit"), "Command: exit\r\nDescription: Same as the quit command.");
 }
 

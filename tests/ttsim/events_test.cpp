@@ -230,7 +230,7 @@ TEST_F(ScriptedUsers, CommandsFailWithTheServersErrors)
         {srv.subscribe(bob, bob, 0x10000), 2006, ""},
         {srv.command(bob, "changestatus statusmsg=\"x\""), 1002, "statusmode"},
         {srv.command(bob, "querystats"), 2006, ""},
-        {srv.command(bob, "regsendfile chanid=2"), 1001, ""},
+        {srv.command(bob, "regsendfile chanid=2"), 1002, "filename"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.r.error, c.error) << c.r.message;

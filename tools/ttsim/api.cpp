@@ -113,6 +113,34 @@ bool server::remove_file(int chanid, std::string_view name)
     return ok;
 }
 
+int server::add_file_data(int chanid, std::string name, std::string data, std::string owner)
+{
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::lock_guard lock(p_->m);
+    int id = p_->w.add_file_data(chanid, std::move(name), std::move(data), std::move(owner), now);
+    p_->changed();
+    return id;
+}
+
+std::optional<std::string> server::file_data(int chanid, std::string_view name) const
+{
+    std::lock_guard lock(p_->m);
+    return p_->w.file_data(chanid, name);
+}
+
+void server::set_files_dir(std::string dir)
+{
+    std::lock_guard lock(p_->m);
+    p_->w.files_dir = std::move(dir);
+}
+
+void server::set_transfer_faults(const transfer_faults& f)
+{
+    std::lock_guard lock(p_->m);
+    p_->w.faults = f;
+}
+
 int server::connect_user()
 {
     std::lock_guard lock(p_->m);

@@ -65,6 +65,7 @@ void server::impl::run(std::stop_token st)
             if (pfds[i].revents & (POLLIN | POLLHUP | POLLERR))
                 read_from(ids[i]);
         expire_idle();
+        w.release_paced(clock::now());
         flush_all();
         close_finished();
         cv.notify_all();
@@ -72,6 +73,25 @@ void server::impl::run(std::stop_token st)
 }
 
 int server::impl::poll_timeout_ms()
+{
+    const int paced = paced_timeout_ms();
+    const int idle = idle_timeout_ms();
+    return paced < 0 ? idle : idle < 0 ? paced : std::min(paced, idle);
+}
+
+int server::impl::paced_timeout_ms()
+{
+    const auto now = clock::now();
+    auto next = clock::time_point::max();
+    for (const auto& [id, s] : w.sessions())
+        if (!s->paced.empty() && !s->closed)
+            next = std::min(next, s->next_paced);
+    if (next == clock::time_point::max())
+        return -1;
+    return next <= now ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+}
+
+int server::impl::idle_timeout_ms()
 {
     if (w.settings.usertimeout <= 0 || sockets.empty())
         return -1;
@@ -129,6 +149,10 @@ void server::impl::read_from(int id)
             w.disconnect(*s, close_mode::graceful);
             return;
         }
+        if (s->raw_left >= 0) { // an upload's bytes
+            w.transfer_bytes(*s, std::string_view(buf, static_cast<size_t>(n)));
+            continue;
+        }
         s->inbuf.append(buf, static_cast<size_t>(n));
         size_t begin = 0;
         for (size_t lf = s->inbuf.find('\n', s->scanned); lf != std::string::npos;
@@ -137,6 +161,11 @@ void server::impl::read_from(int id)
             if (s->closed)
                 return; // "quit": what follows it, and the replies not yet sent, are dropped
             begin = lf + 1;
+            if (s->raw_left >= 0) { // the upload's bytes follow its line
+                w.transfer_bytes(*s, std::string_view(s->inbuf).substr(begin));
+                begin = s->inbuf.size();
+                break;
+            }
         }
         s->inbuf.erase(0, begin);
         s->scanned = s->inbuf.size();
@@ -196,6 +225,8 @@ void server::impl::flush_all()
                 w.written(*s, std::move(done));
             }
         }
+        if (!s->closed && s->out.empty() && s->paced.empty() && s->close_when_sent)
+            w.disconnect(*s, close_mode::graceful);
         if (!s->closed && s->out_bytes > kMaxQueued)
             w.disconnect(*s, close_mode::reset);
     }

@@ -74,6 +74,8 @@ struct server::impl {
     void flush_all();
     void close_finished();
     int poll_timeout_ms();
+    int idle_timeout_ms();
+    int paced_timeout_ms(); // the next piece of a slow download; -1: none
     user_info info(const session& s) const;
 };
 

@@ -56,6 +56,20 @@ inline account plain_account(std::string username, std::string password)
     return a;
 }
 
+inline constexpr long long kRightUploadFiles = 0x2000;
+inline constexpr long long kRightDownloadFiles = 0x4000;
+
+// Faults of downloads, for tests: stop after `cut_after` bytes (negative: never), then reset the
+// connection or, with `hold`, keep it open and silent; or send `extra` bytes more than announced;
+// or send slowly.
+struct transfer_faults {
+    long long cut_after = -1;
+    bool hold = false;
+    long long extra = 0;
+    // Above 0: a download's bytes go out in twenty pieces, one each `pace` (a slow server).
+    std::chrono::milliseconds pace{0};
+};
+
 struct server_settings {
     std::string name = "TT Test Server"; // left out of the welcome when empty
     std::string motd;                    // "%users%" becomes the number of users logged in
@@ -164,6 +178,13 @@ public:
     // The new file id, or 0 when the channel is missing. A negative upload time means now.
     int add_file(int chanid, std::string name, long long size, std::string owner, long long uploadtime = -1);
     bool remove_file(int chanid, std::string_view name);
+    // Channel files with content, which transfers serve ("regsendfile", "regrecvfile" and their
+    // connections). A file added without content holds filler text of its size.
+    int add_file_data(int chanid, std::string name, std::string data, std::string owner);
+    std::optional<std::string> file_data(int chanid, std::string_view name) const;
+    // Where contents are kept; empty (the default) keeps them in memory.
+    void set_files_dir(std::string dir);
+    void set_transfer_faults(const transfer_faults& f);
     // Lines of "server", "account", "channel" and "file" (see README.md).
     bool load_config(std::string_view text, std::string* error = nullptr);
     bool load_config_file(const std::string& path, std::string* error = nullptr);

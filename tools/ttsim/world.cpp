@@ -15,7 +15,7 @@ struct error_text {
     long long number;
     const char* message;
 };
-// Texts as the real server sends them; 2004 and 3003 were not recorded and are our wording.
+// Texts as the real server sends them; 2004, 3003 and those of files were not recorded and are our wording.
 constexpr error_text kErrors[] = {
     {1000, "Syntax error in command"},
     {1001, "Command not recognized"},
@@ -33,6 +33,11 @@ constexpr error_text kErrors[] = {
     {3006, "User not found"},
     {3007, "Ban no found"},
     {2014, "Commands are issued too fast. Flood protection."},
+    // Of file transfers; not recorded, our wording.
+    {3008, "File transfer not found"},
+    {3011, "File not found"},
+    {3012, "File already exists"},
+    {3013, "Disk quota exceeded"},
 };
 
 } // namespace
@@ -125,6 +130,10 @@ void world::send_raw(session& s, std::string bytes)
 
 void world::written(session& s, std::string bytes)
 {
+    if (s.lines_ahead == 0)
+        return; // a download's bytes are not lines
+    if (s.lines_ahead > 0)
+        --s.lines_ahead;
     if (bytes.ends_with("\r\n"))
         bytes.resize(bytes.size() - 2);
     else if (bytes.ends_with('\n'))
@@ -161,6 +170,9 @@ const std::map<std::string, world::command_entry, std::less<>>& world::commands(
             {"kick", {&world::cmd_kick, true}},
             {"subscribe", {&world::cmd_subscribe, true}},
             {"unsubscribe", {&world::cmd_unsubscribe, true}},
+            {"regsendfile", {&world::cmd_regsendfile, true}},
+            {"regrecvfile", {&world::cmd_regrecvfile, true}},
+            {"deletefile", {&world::cmd_deletefile, true}},
         };
         add_moderation_commands(t);
         // Administration that ttsim does not offer: refused to others as the real server does.
@@ -198,6 +210,8 @@ cmd_result world::handle_line(session& s, std::string_view raw)
         disconnect(s, close_mode::graceful);
         return {};
     }
+    if (transfer_line(s, l)) // answered without begin, ok and end
+        return {};
     long long id = l.get_int("id").value_or(0);
     if (id && settings.stall_after > 0 && ++s.unanswered > settings.stall_after)
         s.stalled = true;
@@ -520,7 +534,7 @@ int world::add_file(int chanid, std::string name, long long size, std::string ow
 {
     if (!channels_.count(chanid) || name.empty())
         return 0;
-    file_entry f{next_file_++, chanid, std::move(name), size, std::move(owner), uploadtime};
+    file_entry f{next_file_++, chanid, std::move(name), size, std::move(owner), uploadtime, std::nullopt};
     files_[f.id] = f;
     for (session* o : logged_in_users())
         if (o->usertype == 2 || o->chanid == chanid)

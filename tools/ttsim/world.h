@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,15 @@ struct session {
     std::deque<long long> flood_ms;
     long long unanswered = 0; // numbered commands whose "end" is not written yet
     bool stalled = false;
+    // A file transfer connection (files.cpp).
+    int transfer = 0;          // the transfer it serves
+    long long raw_left = -1;   // bytes of an upload still to come; -1: lines, not bytes
+    std::string raw_data;      // the upload so far
+    long long lines_ahead = -1; // queued lines before the raw bytes of a download; -1: none queued
+    bool close_when_sent = false; // a cut download: closed once its bytes have gone
+    std::deque<std::string> paced; // a slow download's pieces still to be queued, one per `pace`
+    std::chrono::milliseconds pace{0};
+    clock::time_point next_paced;
 };
 
 struct file_entry {
@@ -58,6 +68,17 @@ struct file_entry {
     long long size = 0;
     std::string owner;
     long long uploadtime = 0;
+    std::optional<std::string> data; // the content, unless it lives in the files folder
+};
+
+// A transfer registered by "regsendfile" or "regrecvfile", served on a connection of its own.
+struct transfer_entry {
+    bool upload = false;
+    int chanid = 0;
+    std::string name;
+    long long size = 0;
+    std::string owner;
+    int file_id = 0; // for a download
 };
 
 class world {
@@ -103,6 +124,17 @@ public:
     const std::vector<account>& accounts() const { return accounts_; }
     traffic traffic_now;
     int config_saves = 0;
+    // Channel files (files.cpp). Contents go to `files_dir` when it is set, else stay in memory.
+    std::string files_dir;
+    transfer_faults faults;
+    int add_file_data(int chanid, std::string name, std::string data, std::string owner, long long uploadtime);
+    std::optional<std::string> file_data(int chanid, std::string_view name) const;
+    // A line of a transfer connection ("sendfile", "recvfile", "filedeliver"); false for others.
+    bool transfer_line(session& s, const proto_line& l);
+    // Bytes of an upload on its connection.
+    void transfer_bytes(session& s, std::string_view bytes);
+    // Queues the pieces of slow downloads that are due; the time the next one is.
+    clock::time_point release_paced(clock::time_point now);
 
 private:
     using handler = cmd_result (world::*)(session&, const proto_line&);
@@ -149,6 +181,12 @@ private:
     cmd_result cmd_unsubscribe(session& s, const proto_line& l);
     cmd_result change_subs(session& s, const proto_line& l, bool add);
     cmd_result cmd_admin_only(session& s, const proto_line& l);
+    cmd_result cmd_regsendfile(session& s, const proto_line& l);
+    cmd_result cmd_regrecvfile(session& s, const proto_line& l);
+    cmd_result cmd_deletefile(session& s, const proto_line& l);
+    cmd_result file_access(session& s, int chanid, long long right);
+    std::string load_data(const file_entry& f) const;
+    std::map<int, transfer_entry> transfers_;
 
     // Bans and channel operators (moderation.cpp).
     struct ban_entry {

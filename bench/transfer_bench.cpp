@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A 100 MB download on a transfer connection, beside a bare socket read of the same bytes.
+//
+// A thread of this program serves the transfer from memory, as a server's transfer connection
+// speaks (welcome, "recvfile", "fileready", "filedeliver", raw bytes), so the figures measure the
+// client, not a test server. Each iteration runs the bare read first (the floor: a plain blocking
+// recv loop in 64 KiB pieces, bytes dropped), then the program's download into a file in a
+// temporary folder, under the same load. Counters: `download_ms` and `floor_ms` per transfer,
+// `x_floor` their ratio.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+#include "server/transfer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr std::int64_t kSize = 100'000'000;
+
+// Reads one line from `fd` byte by byte (the handshake is a few short lines).
+bool read_line(int fd, std::string& line)
+{
+    line.clear();
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+    return false;
+}
+
+bool write_all(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// Serves every connection as one download of kSize bytes.
+class transfer_server {
+public:
+    transfer_server() : block_(1 << 20, 'x')
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~transfer_server()
+    {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string port() const { return std::to_string(port_); }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            serve(c);
+            ::close(c);
+        }
+    }
+    void serve(int c)
+    {
+        const std::string welcome = "teamtalk userid=9 servername=\"Bench\" usertimeout=60 protocol=\"5.14\"\r\n";
+        std::string line;
+        if (!write_all(c, welcome.data(), welcome.size()) || !read_line(c, line))
+            return;
+        const std::string ready = "fileready transferid=1 filesize=" + std::to_string(kSize) + "\r\n";
+        if (!write_all(c, ready.data(), ready.size()) || !read_line(c, line))
+            return;
+        for (std::int64_t left = kSize; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<std::int64_t>(left, block_.size()));
+            if (!write_all(c, block_.data(), n))
+                return;
+            left -= static_cast<std::int64_t>(n);
+        }
+        char b;
+        (void)::read(c, &b, 1); // until the client closes
+    }
+
+    std::string block_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The floor: the same handshake and bytes with plain calls.
+bool bare_read(const std::string& port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return false;
+    std::string line;
+    read_line(fd, line);
+    const char recv_cmd[] = "recvfile transferid=1\r\n";
+    write_all(fd, recv_cmd, sizeof recv_cmd - 1);
+    read_line(fd, line);
+    const char deliver[] = "filedeliver\r\n";
+    write_all(fd, deliver, sizeof deliver - 1);
+    std::string buf(65536, '\0');
+    std::int64_t got = 0;
+    while (got < kSize) {
+        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    return got == kSize;
+}
+
+void BM_Download100MB(benchmark::State& state)
+{
+    transfer_server srv;
+    temp_dir dir;
+    const transfer_peer peer{"127.0.0.1", srv.port(), false, {}};
+    double floor = 0, prog = 0;
+    for (auto _ : state) {
+        auto t0 = bench::steady::now();
+        if (!bare_read(srv.port())) {
+            state.SkipWithError("bare read failed");
+            return;
+        }
+        auto t1 = bench::steady::now();
+        const std::string path = dir.path() + "/file.bin";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        transfer_conn c;
+        std::string err = c.open(peer, {});
+        if (err.empty())
+            err = c.download(1, kSize, fd, {});
+        c.abort();
+        ::close(fd);
+        auto t2 = bench::steady::now();
+        ::unlink(path.c_str());
+        if (!err.empty()) {
+            state.SkipWithError(err.c_str());
+            return;
+        }
+        floor += bench::ms_between(t0, t1);
+        prog += bench::ms_between(t1, t2);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["download_ms"] = prog / n;
+    state.counters["floor_ms"] = floor / n;
+    state.counters["x_floor"] = prog / floor;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+BENCHMARK(BM_Download100MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+} // namespace
