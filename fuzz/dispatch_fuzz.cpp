@@ -91,15 +91,12 @@ public:
     bool DisplayTimestamp_read() override { return true; }
     std::string Timestamp_console_read() override { return ts_; }
     void Timestamp_console_set(std::string str) override { ts_ = std::move(str); }
-    std::string Logged_console_read() override { return logged_; }
-    void Logged_console_set(std::string str) override { logged_ = std::move(str); }
     bool Shutdown_begun() override { return false; }
 
 private:
     std::string wd_;
     std::weak_ptr<tt_server> active_;
     std::string ts_;
-    std::string logged_;
 };
 
 std::string make_wd()

@@ -275,7 +275,11 @@ TEST_F(live, HostileServersAreReportedAndSurvived)
              r.s->Startup(true);
              auto id = r.logged_in(0);
              ASSERT_TRUE(id);
-             r.owner.active = nullptr; // the events go to the logs only, not to the recorded console
+             {
+                 // the events go to the logs only, not to the recorded console
+                 std::lock_guard l(r.owner.m);
+                 r.owner.active = nullptr;
+             }
              const size_t before = resident_bytes();
              std::string burst;
              for (int i = 0; i < 20000; ++i) {
