@@ -18,13 +18,11 @@
 #include "console/questions.h"
 #include "protocol/flags.h"
 #include "server/transfer.h"
+#include "commands/rights.h"
+#include "protocol/flags.h"
 #include "util/timestamp.h"
 
 namespace {
-
-// The rights an account needs to move files (bits of "userrights").
-constexpr long long kRightUploadFiles = 0x2000;
-constexpr long long kRightDownloadFiles = 0x4000;
 
 std::vector<std::string> split_params(const std::string& param) { return stringSeperateParam(param, " ", "\""); }
 
@@ -230,10 +228,8 @@ void cmd_download(const std::string& param)
     server_ptr s = server_connected_check("Unable to download file. Not connected.");
     if (!s)
         return;
-    if (!s->User_rights_check(kRightDownloadFiles)) {
-        console_write("You don't have permission to download files.");
+    if (!right_check(*s, user_right::download_files))
         return;
-    }
     const auto params = split_params(param);
     file_choice fc = file_for(s, params.empty() ? "" : params[0]);
     if (fc.stop)
@@ -295,10 +291,8 @@ void cmd_upload(const std::string& param)
     server_ptr s = server_connected_check("Unable to upload file. Not connected.");
     if (!s)
         return;
-    if (!s->User_rights_check(kRightUploadFiles)) {
-        console_write("You don't have permission to upload files.");
+    if (!right_check(*s, user_right::upload_files))
         return;
-    }
     const auto params = split_params(param);
     std::string path;
     if (!params.empty()) {

@@ -56,6 +56,8 @@ inline constexpr long long move_users = 0x80;
 inline constexpr long long kick_users = 0x20;
 inline constexpr long long ban_users = 0x40;
 inline constexpr long long operator_enable = 0x100; // may make users channel operators
+inline constexpr long long upload_files = 0x200;
+inline constexpr long long download_files = 0x400;
 inline constexpr long long server_properties = 0x800;
 } // namespace user_right
 
@@ -127,8 +129,8 @@ inline constexpr std::array<tt_flag_name, 24> teamtalk_user_right_names{{
     {user_right::ban_users, "ban users"},
     {user_right::move_users, "move users"},
     {user_right::operator_enable, "make channel operators"},
-    {0x200, "upload files"},
-    {0x400, "download files"},
+    {user_right::upload_files, "upload files"},
+    {user_right::download_files, "download files"},
     {user_right::server_properties, "update server properties"},
     {0x1000, "transmit voice"},
     {0x2000, "transmit video"},

@@ -276,7 +276,7 @@ TEST_F(FileCommands, RefusalsOfRightsAreShown)
     {
         scripted_console con;
         cmd_upload(at("up.bin"));
-        EXPECT_EQ(con.out.back(), "You don't have permission to upload files.");
+        EXPECT_EQ(con.out.back(), "You don't have the right to upload files.");
     }
     // Whose file may be deleted is the server's to say, as it said in the recording.
     scripted_console con({"y"});

@@ -56,8 +56,8 @@ inline account plain_account(std::string username, std::string password)
     return a;
 }
 
-inline constexpr long long kRightUploadFiles = 0x2000;
-inline constexpr long long kRightDownloadFiles = 0x4000;
+inline constexpr long long kRightUploadFiles = 0x200;
+inline constexpr long long kRightDownloadFiles = 0x400;
 
 // Faults of downloads, for tests: stop after `cut_after` bytes (negative: never), then reset the
 // connection or, with `hold`, keep it open and silent; or send `extra` bytes more than announced;
