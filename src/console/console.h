@@ -39,6 +39,9 @@ void console_write_marked(std::string_view own, std::string_view text);
 // name is decided as the report takes its place in the queue (for a held report: at its release),
 // so a report never follows another source's without its name.
 void console_write_report(std::string_view head, std::string_view name, std::string_view text);
+// A line of `owner` (a transfer's progress) that replaces the line it showed last, when nothing
+// else reached the terminal since; otherwise a new line.
+void console_write_in_place(const void* owner, std::string_view line);
 // The next report of any name carries its name (the active server changed).
 void console_report_forget();
 // As if the last report had been of `name` (tests: reports of that name come without it).

@@ -60,6 +60,10 @@ struct console_state {
     };
     std::vector<held_text> held; // messages of writers that hold theirs, not yet in `out`
     std::optional<std::string> last_report; // whose report took its place last
+    // The line that may be redrawn in place: whose it is, and `appended` just after it. Any other
+    // output, or a line typed at the prompt, moves the screen on, and then it may not.
+    const void* in_place_owner = nullptr;
+    std::uint64_t in_place_mark = 0;
     bool wake_pending = false; // a wake-up for `out` is on its way
     std::uint64_t appended = 0; // bytes ever queued
     std::uint64_t taken = 0;    // bytes ever taken by the console thread (and written before it goes on)

@@ -397,6 +397,7 @@ void console_thread_main()
 void finish_read_locked(read_result r)
 {
     g.req = request::none;
+    g.in_place_owner = nullptr; // the typed line's echo stands below any line shown before
     g.result = std::move(r);
     g.result_ready = true;
     g.cv.notify_all();

@@ -260,6 +260,34 @@ void console_report_shown(std::string_view name)
     g.last_report.emplace(name);
 }
 
+void console_write_in_place(const void* owner, std::string_view line)
+{
+    if (g_io.load() || !g.editor) {
+        console_write(line);
+        return;
+    }
+    {
+        std::string shown;
+        std::lock_guard out(g.lrl);
+        std::unique_lock lk(g.m);
+        if (!g.close_requested) {
+            // Up one line and clear it, so the new text takes the old one's place above the prompt.
+            if (g.in_place_owner == owner && g.in_place_mark == g.appended)
+                shown = "\x1b[1A\r\x1b[2K";
+            escape_append(shown, line);
+            shown.push_back('\n');
+            const bool need_wake = queue_locked(lk, shown);
+            g.in_place_owner = owner;
+            g.in_place_mark = g.appended;
+            lk.unlock();
+            if (need_wake)
+                wake();
+            return;
+        }
+    }
+    console_write(line); // closed meanwhile: written as any write then
+}
+
 size_t console_pending()
 {
     std::lock_guard lk(g.m);

@@ -83,20 +83,11 @@ transfer_progress::style progress_style()
     return tty && console_editor_open() ? transfer_progress::style::in_place : transfer_progress::style::plain;
 }
 
-namespace {
-std::atomic<const void*> last_in_place{nullptr};
-} // namespace
-
 void progress_write(const void* owner, std::string_view line, transfer_progress::style how)
 {
     if (how == transfer_progress::style::plain) {
         console_write(line);
         return;
     }
-    // Up one line and clear it, so the new text takes the old one's place above the prompt.
-    const void* before = last_in_place.exchange(owner);
-    if (before == owner)
-        console_write_marked("\x1b[1A\r\x1b[2K", line);
-    else
-        console_write(line);
+    console_write_in_place(owner, line);
 }

@@ -44,5 +44,5 @@ private:
 // In place when the program writes to a terminal with the line editor.
 transfer_progress::style progress_style();
 // Shows a progress line of transfer `owner`; in place, it replaces the line that transfer showed
-// last while no other transfer's line came after it.
+// last while nothing else reached the terminal after it.
 void progress_write(const void* owner, std::string_view line, transfer_progress::style how);

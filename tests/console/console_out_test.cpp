@@ -221,6 +221,24 @@ TEST(ConsoleOutput, ReportNamesFollowTheOrderOnTheTerminal)
                              "not a report\n[Second]: Back.\n");
 }
 
+// A progress line replaces its own last line only while nothing else came after it: another
+// message, or another transfer's line, starts a new line.
+TEST(ConsoleOutput, InPlaceLineReplacesOnlyItsOwnLastLine)
+{
+    piped_console pipe;
+    ASSERT_TRUE(console_open());
+    const int a = 0, b = 0;
+    console_write_in_place(&a, "a 10%");
+    console_write_in_place(&a, "a 20%");
+    console_write("a report");
+    console_write_in_place(&a, "a 30%");
+    console_write_in_place(&b, "b 50%");
+    console_write_in_place(&a, "a 40%");
+    console_close();
+    const std::string up = "\x1b[1A\r\x1b[2K";
+    EXPECT_EQ(pipe.finish(), "a 10%\n" + up + "a 20%\na report\na 30%\nb 50%\na 40%\n");
+}
+
 // Standard output is a pipe nobody reads for a while: the queue fills, the writer waits, and
 // once the pipe is drained it goes on and every message arrives.
 TEST(ConsoleOutput, FullQueueHoldsTheWriterUntilThereIsRoomAndLosesNothing)
