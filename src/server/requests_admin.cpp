@@ -30,30 +30,9 @@ std::vector<std::string> with_codec(std::vector<std::string> params)
 
 } // namespace
 
-bool tt_server::reply_collects_locked(std::string_view word)
-{
-    return !reply_word_.empty() && reply_word_ == word && cmdid_ == reply_id_;
-}
+namespace {
 
-tt_server::send_result tt_server::Send_collect(std::string cmd, std::string_view word)
-{
-    // Several commands may be in flight: only the reply that carries this id is kept.
-    const std::int64_t id = Cmdid_add();
-    cmd += " id=" + std::to_string(id);
-    {
-        std::lock_guard lock(m_);
-        reply_id_ = id;
-        reply_word_ = word;
-        reply_accounts_.clear();
-        reply_stats_ = {};
-    }
-    send_result r = Send(std::move(cmd), false);
-    std::lock_guard lock(m_);
-    reply_word_.clear();
-    return r;
-}
-
-bool tt_server::on_useraccount(const tt_params& p)
+tt_account account_of(const tt_params& p)
 {
     tt_account a;
     a.username = std::string(p.text("username"));
@@ -68,14 +47,10 @@ bool tt_server::on_useraccount(const tt_params& p)
     }
     a.audiocodeclimit = int_param(p, "audiocodeclimit");
     a.lastlogin = int_param(p, "lastlogin");
-    std::lock_guard lock(m_);
-    // Outside a listing the line is dropped unshown: it carries a password.
-    if (reply_collects_locked("useraccount") && reply_accounts_.size() < kAccountsMax)
-        reply_accounts_.push_back(std::move(a));
-    return false;
+    return a;
 }
 
-bool tt_server::on_stats(const tt_params& p)
+tt_server_stats stats_of(const tt_params& p)
 {
     tt_server_stats st;
     st.totaltx = int_param(p, "totaltx");
@@ -85,9 +60,22 @@ bool tt_server::on_stats(const tt_params& p)
     st.usersserved = int_param(p, "usersserved");
     st.userspeak = int_param(p, "userspeak");
     st.uptime_msec = int_param(p, "uptime");
-    std::lock_guard lock(m_);
-    if (reply_collects_locked("stats"))
-        reply_stats_ = st;
+    return st;
+}
+
+} // namespace
+
+// Kept only for the command that asked; outside a listing the line is dropped unshown, since it
+// carries a password.
+bool tt_server::on_useraccount(const tt_params& p)
+{
+    Reply_keep("useraccount", p);
+    return false;
+}
+
+bool tt_server::on_stats(const tt_params& p)
+{
+    Reply_keep("stats", p);
     return false;
 }
 
@@ -126,17 +114,16 @@ bool tt_server::cmd_list_accounts(std::vector<tt_account>& out)
     std::string first_before; // the first name of the page before
     for (;;) {
         const std::int64_t index = static_cast<std::int64_t>(out.size());
-        send_result r = Send_collect(
-            teamtalk_format_cmd("listaccounts", {"index", num(index), "count", num(kAccountPage)}), "useraccount");
-        if (!r.ok) {
-            Log_write("Failed to list accounts: " + r.error, true);
+        collect_result c = Send_collect(
+            teamtalk_format_cmd("listaccounts", {"index", num(index), "count", num(kAccountPage)}), "useraccount",
+            kAccountPage);
+        if (!c.sent.ok) {
+            Log_write("Failed to list accounts: " + c.sent.error, true);
             return false;
         }
         std::vector<tt_account> page;
-        {
-            std::lock_guard lock(m_);
-            page.swap(reply_accounts_);
-        }
+        for (const tt_params& line : c.lines)
+            page.push_back(account_of(line));
         // A page that starts as the one before did comes from a server that ignores the index.
         if (!page.empty() && index > 0 && page.front().username == first_before)
             return true;
@@ -185,12 +172,12 @@ bool tt_server::cmd_query_stats(tt_server_stats& out)
 {
     if (!cmd_can_send("Unable to get server statistics."))
         return false;
-    send_result r = Send_collect("querystats", "stats");
-    if (!r.ok) {
-        Log_write("Failed to get server statistics: " + r.error, true);
+    collect_result c = Send_collect("querystats", "stats", 1);
+    if (!c.sent.ok) {
+        Log_write("Failed to get server statistics: " + c.sent.error, true);
         return false;
     }
-    out = locked(reply_stats_);
+    out = c.lines.empty() ? tt_server_stats{} : stats_of(c.lines.front());
     return true;
 }
 

@@ -674,10 +674,6 @@ private:
     bool on_useraccount(const tt_params& p);
     bool on_stats(const tt_params& p);
     void Properties_note(const tt_params& p);
-    // Sends `cmd`, keeping what the lines of `word` in its reply say (useraccount, stats).
-    send_result Send_collect(std::string cmd, std::string_view word);
-    // Whether a line of `word` is part of the reply being collected.
-    bool reply_collects_locked(std::string_view word);
 
     std::mutex m_;
     std::condition_variable cv_; // keep-alive ticks, reconnection pauses, the reader's end
@@ -812,11 +808,6 @@ private:
     log_set log_accounts_{log_set::max_open, account_logs_max};
     std::atomic<bool> account_logs_full_{false}; // reported once
 
-    // Lines of one word that the reply to the command in flight carries, kept for its sender.
-    std::string reply_word_;
-    std::int64_t reply_id_ = 0; // the id of the command whose reply is kept
-    std::vector<tt_account> reply_accounts_;
-    tt_server_stats reply_stats_;
     tt_server_properties properties_;
 
     // The users with an automatic move in flight, each with the looks that wait for its answer.
