@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,17 +92,33 @@ TEST(StalledTerminal, SignalEndsTheProgramWhileTheEchoOfTypedKeysIsStuck)
     pty_process p({CORVANIS_BIN}, dir.path());
     ASSERT_TRUE(p.wait_for("> "));
 
-    // Keys until the program has taken none for 2 s: its echo has filled the terminal.
     const int flags = fcntl(p.master(), F_GETFL);
     ASSERT_EQ(fcntl(p.master(), F_SETFL, flags | O_NONBLOCK), 0);
-    const std::string keys(4096, 'k');
-    size_t typed = 0;
-    for (pollfd pf{p.master(), POLLOUT, 0}; typed < (4u << 20) && poll(&pf, 1, 2000) > 0;) {
-        ssize_t n = write(p.master(), keys.data(), keys.size());
-        typed += n > 0 ? static_cast<size_t>(n) : 0;
+    char drop[4096];
+    while (read(p.master(), drop, sizeof drop) > 0) {
     }
+    const auto echo_unread = [&] {
+        int n = 0;
+        return ioctl(p.master(), FIONREAD, &n) == 0 && n > 0;
+    };
+    // Types until the program has taken no key for 2 s, or `limit` bytes. Returns the bytes taken.
+    const std::string keys(4096, 'k');
+    const auto type_until_untaken = [&](size_t limit) {
+        size_t typed = 0;
+        for (pollfd pf{p.master(), POLLOUT, 0}; typed < limit && poll(&pf, 1, 2000) > 0;) {
+            ssize_t n = write(p.master(), keys.data(), keys.size());
+            typed += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        return typed;
+    };
+    // Readline echoes nothing while typed keys wait (it inserts them all first), so a program
+    // slower than the typing may take any amount: the typing stops at 1 MiB, far more than the
+    // terminal holds, and the echo of that line begins once the program has caught up.
+    type_until_untaken(size_t{1} << 20);
+    ASSERT_TRUE(wait_until([&] { return echo_unread(); })) << "no echo of the typed keys";
+    // The echo cannot fit: the console thread is stuck writing it and takes no more keys.
+    ASSERT_LT(type_until_untaken(size_t{1} << 20), size_t{1} << 20) << "keys still taken after the echo filled the terminal";
     ASSERT_EQ(fcntl(p.master(), F_SETFL, flags), 0);
-    ASSERT_LT(typed, size_t{4} << 20) << "the terminal took every key";
 
     p.signal(SIGTERM);
     ASSERT_TRUE(ends_unread(p)) << "still running 30 s after the signal";
