@@ -300,8 +300,10 @@ const std::map<std::string, rule, std::less<>>& table()
         t["debug"] = whole({0, {"on", "off"}, {"enable", "disable"}});
         for (const char* name : {"connect", "disconnect", "login", "logout"})
             t[name] = names({servers, {}, {}});
-        rule config = word_first({0, {"nick", "timestamp", "defaults"}, {"nickname", "timestamps", "default"}},
-                                 {{{"timestamp", "timestamps"}, whole({0, {"yes", "no"}, {}})}});
+        rule config = word_first({0, {"nick", "timestamp", "defaults", "progress"},
+                                  {"nickname", "timestamps", "default"}},
+                                 {{{"timestamp", "timestamps"}, whole({0, {"yes", "no"}, {}})},
+                                  {{"progress"}, whole({0, {"plain", "redrawn"}, {}})}});
         for (const char* name : {"config", "conf", "configure"})
             t[name] = config;
         t["server"] = word_first({0, {"add", "change", "del"}, {"create", "modify", "mod", "delete", "remove"}},

@@ -57,6 +57,39 @@ void config_timestamp(config& conf, const std::string& value)
                           : "Timestamps aren't being displayed already.");
 }
 
+const char* progress_state(bool plain)
+{
+    return plain ? "Transfer progress is shown as plain lines."
+                 : "Transfer progress is redrawn in place on a terminal.";
+}
+
+// Plain lines suit screen readers; redrawn lines suit a sighted reader on a terminal.
+void config_progress(config& conf, const std::string& value)
+{
+    const bool old = conf.PlainProgress_read();
+    const std::string v = str_lower(value);
+    if (v.empty()) {
+        console_write(progress_state(old));
+        return;
+    }
+    bool want;
+    if (v == "plain") {
+        want = true;
+    } else if (v == "redrawn") {
+        want = false;
+    } else {
+        console_write("Unrecognized value: " + value);
+        console_write(commands.HelpText("config"));
+        return;
+    }
+    if (want == old) {
+        console_write(std::string("Unchanged. ") + progress_state(old));
+        return;
+    }
+    conf.PlainProgress_set(want);
+    console_write(progress_state(want));
+}
+
 void config_nick(config& conf, const std::string& value)
 {
     const std::string old = conf.NickName_read();
@@ -216,6 +249,8 @@ void cmd_config(const std::string& param)
             console_write("Command complete.");
     } else if (option == "timestamp" || option == "timestamps") {
         config_timestamp(conf, value);
+    } else if (option == "progress") {
+        config_progress(conf, value);
     } else if (option == "nick" || option == "nickname") {
         config_nick(conf, value);
     } else {

@@ -52,7 +52,11 @@ std::vector<command_entry> table()
           "config defaults\r\nWill configure defaults for servers created using values entered into the server "
           "command, and additionally, will add servers with no values entered using those defaults.",
           "config timestamp\r\nWill configure whether or not to display timestamps on the console.",
-          "config timestamp y\r\nWill automatically set this value to yes."}},
+          "config timestamp y\r\nWill automatically set this value to yes.",
+          "config progress\r\nSays how file transfer progress is shown.",
+          "config progress plain\r\nShows transfer progress as plain lines, even on a terminal. This suits screen "
+          "readers.",
+          "config progress redrawn\r\nRedraws the progress line in place on a terminal. This is the default."}},
         {"conf", nullptr, {"Same as config."}, "config"},
         {"configure", nullptr, {"Same as config."}, "config"},
         {"active",

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "console/console.h"
+#include "console/progress.h"
 #include "protocol/flags.h"
 #include "util/file_save.h"
 #include "util/files.h"
@@ -14,15 +15,22 @@ std::unique_ptr<config> c;
 std::string cname = "config.xml";
 std::string wd;
 
-config::config(std::string fname) : cfile_(std::move(fname)) {}
+config::config(std::string fname) : cfile_(std::move(fname)) { progress_plain_set(false); }
 
 config::config(std::string fname, config_file loaded) : s_(std::move(loaded.settings)), cfile_(std::move(fname))
 {
+    progress_plain_set(s_.PlainProgress);
     for (auto& stored : loaded.servers) {
         auto s = std::make_shared<tt_server>(std::move(stored));
         s->Config_set(this);
         Servers.push_back(std::move(s));
     }
+}
+
+bool config::PlainProgress_set(bool v)
+{
+    progress_plain_set(v); // the value holds for this run even when the save fails
+    return set(&config_settings::PlainProgress, v);
 }
 
 std::string config::xml_locked()

@@ -63,6 +63,9 @@ public:
     bool NickName_set(const std::string& name);
     bool DisplayTimestamp_read() override { return get(&config_settings::DisplayTimestamp); }
     bool DisplayTimestamp_set(bool v) { return set(&config_settings::DisplayTimestamp, v); }
+    // Also tells the console how to show transfer progress.
+    bool PlainProgress_read() { return get(&config_settings::PlainProgress); }
+    bool PlainProgress_set(bool v);
     bool AutoConnectOnStart_read() { return get(&config_settings::AutoConnectOnStart); }
     bool AutoConnectOnStart_set(bool v) { return set(&config_settings::AutoConnectOnStart, v); }
     bool AutoConnectOnDisconnect_read() { return get(&config_settings::AutoConnectOnDisconnect); }

@@ -29,6 +29,8 @@ using S = server_settings;
 const field<C> root_fields[] = {
     {"NickName", &C::Nickname, written::not_empty},
     {"displayEventTimestamp", &C::DisplayTimestamp, written::always},
+    // Only when on, so files from before the setting save unchanged.
+    {"plainProgress", &C::PlainProgress, written::when_true},
     {"ActiveServer", &C::ActiveServer, written::not_empty},
 };
 

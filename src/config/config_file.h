@@ -13,6 +13,7 @@
 struct config_settings {
     std::string Nickname;
     bool DisplayTimestamp = false;
+    bool PlainProgress = false; // transfer progress as plain lines on a terminal too
     std::string ActiveServer;
     bool AutoConnectOnStart = false;
     bool AutoConnectOnDisconnect = false;

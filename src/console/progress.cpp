@@ -77,10 +77,22 @@ std::string transfer_progress::update(std::int64_t done, clock::time_point now)
     return line(done, now);
 }
 
+namespace {
+std::atomic<bool> plain_wanted{false}; // set by the configuration, read by every transfer
+}
+
+void progress_plain_set(bool on) { plain_wanted.store(on, std::memory_order_relaxed); }
+bool progress_plain() { return plain_wanted.load(std::memory_order_relaxed); }
+
+transfer_progress::style progress_style_for(bool terminal, bool plain)
+{
+    return terminal && !plain ? transfer_progress::style::in_place : transfer_progress::style::plain;
+}
+
 transfer_progress::style progress_style()
 {
     static const bool tty = isatty(STDOUT_FILENO) != 0;
-    return tty && console_editor_open() ? transfer_progress::style::in_place : transfer_progress::style::plain;
+    return progress_style_for(tty && console_editor_open(), progress_plain());
 }
 
 void progress_write(const void* owner, std::string_view line, transfer_progress::style how)

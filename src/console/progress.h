@@ -41,7 +41,12 @@ private:
     bool shown_ = false;
 };
 
-// In place when the program writes to a terminal with the line editor.
+// Plain lines even on a terminal, for screen readers; the configuration sets it on load and on change.
+void progress_plain_set(bool on);
+bool progress_plain();
+// In place when the output is a terminal with the line editor and plain lines are not asked for.
+transfer_progress::style progress_style_for(bool terminal, bool plain_wanted);
+// progress_style_for with this program's output and setting.
 transfer_progress::style progress_style();
 // Shows a progress line of transfer `owner`; in place, it replaces the line that transfer showed
 // last while nothing else reached the terminal after it.

@@ -77,6 +77,8 @@ TEST_F(CompletionNames, CommandsWordsAndServerNames)
         {"config T", {"config timestamp"}},
         {"config timestamp Y", {"config timestamp yes"}},
         {"config nick x", {}},
+        {"config P", {"config progress"}},
+        {"config progress r", {"config progress redrawn"}},
         {"status a", {"status away"}},
         {"status away b", {}},
         // Lists of names: quoted where the name holds a space; names no quoting keeps are left out.

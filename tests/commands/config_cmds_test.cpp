@@ -7,6 +7,7 @@
 #include "commands/select.h"
 #include "commands/table.h"
 #include "config/config_prompts.h"
+#include "console/progress.h"
 #include "console/registry.h"
 #include "select_fixture.h"
 #include "support/scripted_console.h"
@@ -108,6 +109,40 @@ TEST_F(ConfigCommands, Timestamps)
         }
         EXPECT_EQ(c->DisplayTimestamp_read(), tc.after);
     }
+}
+
+TEST_F(ConfigCommands, ProgressPlainOrRedrawn)
+{
+    const std::string help = commands.HelpText("config");
+    const std::string plain = "Transfer progress is shown as plain lines.";
+    const std::string redrawn = "Transfer progress is redrawn in place on a terminal.";
+    struct {
+        bool before;
+        const char* param;
+        std::vector<std::string> out;
+        bool after;
+        bool saves;
+    } cases[] = {
+        {false, "progress plain", {plain}, true, true},
+        {true, "Progress REDRAWN", {redrawn}, false, true},
+        {true, "progress plain", {"Unchanged. " + plain}, true, false},
+        {false, "progress redrawn", {"Unchanged. " + redrawn}, false, false},
+        {true, "progress", {plain}, true, false},
+        {false, "progress", {redrawn}, false, false},
+        {true, "progress loud", {"Unrecognized value: loud", help}, true, false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.param);
+        c->PlainProgress_set(tc.before);
+        forget_saves();
+        scripted_console con;
+        commands.Exec("config", tc.param);
+        EXPECT_EQ(con.out, tc.out);
+        EXPECT_EQ(c->PlainProgress_read(), tc.after);
+        EXPECT_EQ(progress_plain(), tc.after);
+        EXPECT_EQ(saved(), tc.saves);
+    }
+    EXPECT_NE(help.find("config progress plain"), std::string::npos);
 }
 
 TEST_F(ConfigCommands, GlobalNickname)

@@ -146,6 +146,23 @@ TEST(ConfigFile, EncryptedServerSitsAfterItsPortAndRoundTrips)
     EXPECT_EQ(read.servers[0].Fingerprint, fp);
 }
 
+// The golden file lacks it, so it also shows an absent switch stays absent.
+TEST(ConfigFile, PlainProgressIsWrittenOnlyWhenOnRightAfterTheTimestamps)
+{
+    config_file f;
+    f.settings.PlainProgress = true;
+    const std::string xml = config_format(f);
+    EXPECT_NE(xml.find("<displayEventTimestamp>false</displayEventTimestamp>\n  <plainProgress>true</plainProgress>\n"
+                       "  <defaults>"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(parsed(xml), f);
+    // Written off by hand: read as off, and left out on the next save.
+    const config_file off = parsed("<config><plainProgress>false</plainProgress></config>");
+    EXPECT_FALSE(off.settings.PlainProgress);
+    EXPECT_EQ(config_format(off).find("plainProgress"), std::string::npos);
+}
+
 // The golden file has no channel to join: every file written before the setting existed loads
 // and saves as it was.
 TEST(ConfigFile, ChannelToJoinSitsAfterTheNicknameAndRoundTrips)

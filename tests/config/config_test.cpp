@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "config_fixture.h"
+#include "console/progress.h"
 #include "support/scripted_console.h"
 
 using namespace cfgtest;
@@ -77,6 +78,26 @@ TEST_F(Config, SettersSaveOnlyWhenTheValueChanges)
     conf.Timestamp_console_set("now");
     EXPECT_EQ(conf.Timestamp_console_read(), "now");
     EXPECT_EQ(read_file("config.xml"), saved);
+    EXPECT_TRUE(con.out.empty());
+}
+
+// The console's transfer progress follows the setting from the load on and with every change.
+TEST_F(Config, PlainProgressReachesTheConsoleOnLoadAndOnChange)
+{
+    scripted_console con;
+    config_file loaded;
+    loaded.settings.PlainProgress = true;
+    auto conf = std::make_unique<config>("config.xml", loaded);
+    EXPECT_TRUE(progress_plain());
+    EXPECT_TRUE(conf->PlainProgress_set(false));
+    EXPECT_FALSE(progress_plain());
+    EXPECT_EQ(read_file("config.xml").find("plainProgress"), std::string::npos);
+    EXPECT_TRUE(conf->PlainProgress_set(true));
+    EXPECT_TRUE(progress_plain());
+    EXPECT_NE(read_file("config.xml").find("<plainProgress>true</plainProgress>"), std::string::npos);
+    // A fresh configuration starts from the default.
+    conf = std::make_unique<config>("other.xml");
+    EXPECT_FALSE(progress_plain());
     EXPECT_TRUE(con.out.empty());
 }
 

@@ -52,6 +52,21 @@ TEST(Progress, PlainLinesComeAtEachTenthOrAfterFiveSecondsNeverInTheFirstSecond)
     EXPECT_EQ(count, 4); // at 1, 6, 11 and 16 seconds
 }
 
+TEST(Progress, StyleIsInPlaceOnlyOnATerminalWithoutTheWishForPlainLines)
+{
+    using st = transfer_progress::style;
+    EXPECT_EQ(progress_style_for(true, false), st::in_place);
+    EXPECT_EQ(progress_style_for(true, true), st::plain);
+    EXPECT_EQ(progress_style_for(false, false), st::plain);
+    EXPECT_EQ(progress_style_for(false, true), st::plain);
+    // The setting is what progress_style reads; the tests' output is no terminal, so plain either way.
+    progress_plain_set(true);
+    EXPECT_TRUE(progress_plain());
+    EXPECT_EQ(progress_style(), st::plain);
+    progress_plain_set(false);
+    EXPECT_FALSE(progress_plain());
+}
+
 TEST(Progress, InPlaceRedrawsAtMostFourTimesASecond)
 {
     // 100 ms steps: every third one is at least 250 ms after the last line.
