@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands/config_cmds.h"
 
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "commands/params.h"
@@ -25,6 +28,23 @@ void split_first(const std::string& param, std::string& first, std::string& rest
     rest = sp == std::string::npos ? "" : param.substr(sp + 1);
 }
 
+// The switch a "config" word names: true for one of `on`, false for one of `off` (letter case
+// aside); otherwise says the value is not known, shows the help and gives nothing.
+std::optional<bool> switch_word(const std::string& value, std::initializer_list<std::string_view> on,
+                                std::initializer_list<std::string_view> off)
+{
+    const std::string v = str_lower(value);
+    for (std::string_view w : on)
+        if (v == w)
+            return true;
+    for (std::string_view w : off)
+        if (v == w)
+            return false;
+    console_write("Unrecognized value: " + value);
+    console_write(commands.HelpText("config"));
+    return std::nullopt;
+}
+
 void config_timestamp(config& conf, const std::string& value)
 {
     const bool old = conf.DisplayTimestamp_read();
@@ -32,17 +52,10 @@ void config_timestamp(config& conf, const std::string& value)
         if (DisplayTimestamp_prompt(conf))
             return;
     } else {
-        const std::string v = str_lower(value);
-        bool want;
-        if (v == "y" || v == "yes") {
-            want = true;
-        } else if (v == "n" || v == "no") {
-            want = false;
-        } else {
-            console_write("Unrecognized value: " + value);
-            console_write(commands.HelpText("config"));
+        const std::optional<bool> w = switch_word(value, {"y", "yes"}, {"n", "no"});
+        if (!w)
             return;
-        }
+        const bool want = *w;
         if (want == old) {
             console_write(old ? "Timestamps being displayed already." : "Timestamps aren't being displayed already.");
             return;
@@ -67,21 +80,14 @@ const char* progress_state(bool plain)
 void config_progress(config& conf, const std::string& value)
 {
     const bool old = conf.PlainProgress_read();
-    const std::string v = str_lower(value);
-    if (v.empty()) {
+    if (value.empty()) {
         console_write(progress_state(old));
         return;
     }
-    bool want;
-    if (v == "plain") {
-        want = true;
-    } else if (v == "redrawn") {
-        want = false;
-    } else {
-        console_write("Unrecognized value: " + value);
-        console_write(commands.HelpText("config"));
+    const std::optional<bool> w = switch_word(value, {"plain"}, {"redrawn"});
+    if (!w)
         return;
-    }
+    const bool want = *w;
     if (want == old) {
         console_write(std::string("Unchanged. ") + progress_state(old));
         return;

@@ -72,30 +72,30 @@ channel_choice channel_for_files(const server_ptr& s, const std::string& named)
     return out;
 }
 
-// "<channel>/<file>" or a file of the bot's channel; asks from a menu when `spec` is empty.
+// "<channel>/<file>" or a file of the bot's channel; asks from a menu when `typed` is empty.
 struct file_choice {
     channel_ptr channel;
     tt_file file;
     bool stop = false;
 };
 
-file_choice file_for(const server_ptr& s, const std::string& spec)
+file_choice file_for(const server_ptr& s, const std::string& typed)
 {
     file_choice out;
     // A name may hold "/" itself: a file of the bot's channel by that name comes first, then the
     // channel whose path begins the text and holds the rest, the longest path first.
-    if (!spec.empty()) {
+    if (!typed.empty()) {
         channel_ptr found;
         std::optional<tt_file> file;
         if (channel_ptr mine = bot_channel(*s))
-            if ((file = mine->File_find_name(spec)))
+            if ((file = mine->File_find_name(typed)))
                 found = mine;
         for (const auto& c : s->Channels_sort()) {
             if (file && found && found->Path_read().size() >= c->Path_read().size())
                 continue;
             const std::string path = c->Path_read();
-            if (spec.size() > path.size() && spec.starts_with(path))
-                if (auto f = c->File_find_name(spec.substr(path.size()))) {
+            if (typed.size() > path.size() && typed.starts_with(path))
+                if (auto f = c->File_find_name(typed.substr(path.size()))) {
                     found = c;
                     file = f;
                 }
@@ -106,14 +106,14 @@ file_choice file_for(const server_ptr& s, const std::string& spec)
             return out;
         }
     }
-    const size_t slash = spec.rfind('/');
-    channel_choice ch = channel_for_files(s, slash == std::string::npos ? "" : spec.substr(0, slash + 1));
+    const size_t slash = typed.rfind('/');
+    channel_choice ch = channel_for_files(s, slash == std::string::npos ? "" : typed.substr(0, slash + 1));
     if (ch.stop) {
         out.stop = true;
         return out;
     }
     out.channel = ch.channel;
-    std::string name = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    std::string name = slash == std::string::npos ? typed : typed.substr(slash + 1);
     if (name.empty()) {
         std::vector<tt_file> files = ch.channel->Files_read();
         if (files.empty()) {
