@@ -148,13 +148,7 @@ bool send_lines(line_client& peer, int from, int to, const std::function<std::st
 }
 
 // What this process holds in memory, in MiB.
-std::size_t resident_mib()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t total = 0, resident = 0;
-    statm >> total >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) >> 20;
-}
+std::size_t resident_mib() { return resident_bytes() >> 20; }
 
 // Reports the end of what was sent before it, as the last of a burst.
 const std::string sentinel_channel = "addchannel chanid=99999 parentid=1 name=\"end of the burst\"\r\n";
