@@ -5,17 +5,21 @@
 // speaks (welcome, "recvfile", "fileready", "filedeliver", raw bytes), so the figures measure the
 // client, not a test server. Each iteration runs the bare read first (the floor: a plain blocking
 // recv loop in 64 KiB pieces, bytes dropped), then the program's download into a file in a
-// temporary folder, under the same load. Counters: `download_ms` and `floor_ms` per transfer,
-// `x_floor` their ratio.
+// temporary folder, then the same bytes written to a file from memory. Counters: `download_ms`,
+// `floor_ms` and `file_write_ms` per transfer; `x_floor` and `x_file_write`, the download beside
+// each.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -143,12 +147,43 @@ bool bare_read(const std::string& port)
     return got == kSize;
 }
 
+// A second, informative floor: the same bytes written from memory into a file in the same folder,
+// with the same reservation the download makes. No download that stores its bytes can beat it.
+bool file_write(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, kSize);
+    const std::string block(1 << 20, 'x');
+    std::int64_t done = 0;
+    while (done < kSize) {
+        const size_t n = static_cast<size_t>(std::min<std::int64_t>(kSize - done, block.size()));
+        ssize_t k = ::write(fd, block.data(), n);
+        if (k <= 0)
+            break;
+        done += k;
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+    return done == kSize;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each iteration times the three in turn under the same load; the counters are medians, as one
+// slow moment of the machine should not decide a figure.
 void BM_Download100MB(benchmark::State& state)
 {
     transfer_server srv;
     temp_dir dir;
     const transfer_peer peer{"127.0.0.1", srv.port(), false, {}};
-    double floor = 0, prog = 0;
+    const std::string path = dir.path() + "/file.bin";
+    std::vector<double> floor, prog, write;
     for (auto _ : state) {
         auto t0 = bench::steady::now();
         if (!bare_read(srv.port())) {
@@ -156,7 +191,6 @@ void BM_Download100MB(benchmark::State& state)
             return;
         }
         auto t1 = bench::steady::now();
-        const std::string path = dir.path() + "/file.bin";
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         transfer_conn c;
         std::string err = c.open(peer, {});
@@ -170,15 +204,23 @@ void BM_Download100MB(benchmark::State& state)
             state.SkipWithError(err.c_str());
             return;
         }
-        floor += bench::ms_between(t0, t1);
-        prog += bench::ms_between(t1, t2);
+        auto t3 = bench::steady::now();
+        if (!file_write(path)) {
+            state.SkipWithError("file write failed");
+            return;
+        }
+        auto t4 = bench::steady::now();
+        floor.push_back(bench::ms_between(t0, t1));
+        prog.push_back(bench::ms_between(t1, t2));
+        write.push_back(bench::ms_between(t3, t4));
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["download_ms"] = prog / n;
-    state.counters["floor_ms"] = floor / n;
-    state.counters["x_floor"] = prog / floor;
+    state.counters["download_ms"] = median(prog);
+    state.counters["floor_ms"] = median(floor);
+    state.counters["x_floor"] = median(prog) / median(floor);
+    state.counters["file_write_ms"] = median(write);
+    state.counters["x_file_write"] = median(prog) / median(write);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
-BENCHMARK(BM_Download100MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Download100MB)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <list>
 #include <thread>
 #include <unistd.h>
@@ -167,6 +168,10 @@ std::string transfer_conn::download(std::int64_t id, std::int64_t size, int fd, 
     const std::int64_t announced = teamtalk_param_int(teamtalk_get_params(line), "filesize").first;
     if (announced != size)
         return "the server announced " + std::to_string(announced) + " bytes instead of " + std::to_string(size);
+    // Reserving the blocks first makes the writes cheaper and a full disk fail now, not midway.
+    // The size still grows with the bytes; a file system without the call just goes on.
+    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC)
+        return sys_error("cannot write the file");
     if (!conn_->write_all("filedeliver\r\n", err))
         return aborted() ? kStopped : "connection lost: " + err;
     std::int64_t done = 0;
