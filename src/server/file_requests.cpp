@@ -65,8 +65,6 @@ bool tt_server::cmd_deletefile(std::int64_t cid, const std::string& name)
 {
     if (!cmd_can_send("Unable to delete file."))
         return false;
-    send_result r = Send(teamtalk_format_cmd("deletefile", {"chanid", num(cid), "filename", name}), true);
-    if (!r.ok)
-        Log_write("Failed to delete file: " + r.error, true);
-    return r.ok;
+    return Send_reported(teamtalk_format_cmd("deletefile", {"chanid", num(cid), "filename", name}),
+                         "Failed to delete file");
 }

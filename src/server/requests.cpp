@@ -49,10 +49,7 @@ bool tt_server::cmd_changenick(const std::string& nickname)
         Log_write("Failed to change nickname: nicknames identical.", true);
         return false;
     }
-    send_result r = Send(teamtalk_format_cmd("changenick", {"nickname", nickname}), true);
-    if (!r.ok)
-        Log_write("Failed to change nickname: " + r.error, true);
-    return r.ok;
+    return Send_reported(teamtalk_format_cmd("changenick", {"nickname", nickname}), "Failed to change nickname");
 }
 
 bool tt_server::cmd_changestatus(std::int64_t mode, const std::string& msg)
@@ -63,10 +60,8 @@ bool tt_server::cmd_changestatus(std::int64_t mode, const std::string& msg)
         Log_write("Failed to change status: status identical.", true);
         return false;
     }
-    send_result r = Send(teamtalk_format_cmd("changestatus", {"statusmode", num(mode), "statusmsg", msg}), true);
-    if (!r.ok)
-        Log_write("Failed to change status: " + r.error, true);
-    return r.ok;
+    return Send_reported(teamtalk_format_cmd("changestatus", {"statusmode", num(mode), "statusmsg", msg}),
+                         "Failed to change status");
 }
 
 bool tt_server::cmd_message_user(std::int64_t uid, const std::string& message)
@@ -131,11 +126,10 @@ bool tt_server::cmd_join(std::int64_t cid, const std::string& password)
         }
     }
     Join_pending_set(cid, password);
-    send_result r = Send(teamtalk_format_cmd("join", {"chanid", num(cid), "password", password}), true);
+    const bool ok = Send_reported(teamtalk_format_cmd("join", {"chanid", num(cid), "password", password}),
+                                  "Failed to join channel");
     Join_pending_set(0, "");
-    if (!r.ok)
-        Log_write("Failed to join channel: " + r.error, true);
-    return r.ok;
+    return ok;
 }
 
 bool tt_server::cmd_leave()
@@ -147,12 +141,10 @@ bool tt_server::cmd_leave()
         Log_write("Failed to leave channel: not in a channel.", true);
         return false;
     }
-    send_result r = Send("leave", true);
-    if (r.ok)
-        Rejoin_forget();
-    else
-        Log_write("Failed to leave channel: " + r.error, true);
-    return r.ok;
+    if (!Send_reported("leave", "Failed to leave channel"))
+        return false;
+    Rejoin_forget();
+    return true;
 }
 
 namespace {
@@ -211,10 +203,7 @@ bool tt_server::cmd_ping()
 {
     if (!cmd_can_send("Unable to ping server."))
         return false;
-    send_result r = Send("ping", true);
-    if (!r.ok)
-        Log_write("Failed to ping server: " + r.error, true);
-    return r.ok;
+    return Send_reported("ping", "Failed to ping server");
 }
 
 bool tt_server::cmd_changesubscriptions(std::int64_t uid, std::int64_t subs)

@@ -28,10 +28,6 @@ std::vector<std::string> with_codec(std::vector<std::string> params)
     return params;
 }
 
-} // namespace
-
-namespace {
-
 tt_account account_of(const tt_params& p)
 {
     tt_account a;
@@ -152,20 +148,14 @@ bool tt_server::cmd_new_account(const tt_account& a)
         params.insert(params.end(), {"cmdflood", "[" + num(a.flood_commands) + "," + num(a.flood_msec) + "]"});
     if (a.audiocodeclimit != 0)
         params.insert(params.end(), {"audiocodeclimit", num(a.audiocodeclimit)});
-    send_result r = Send(teamtalk_format_cmd("newaccount", params), true);
-    if (!r.ok)
-        Log_write("Failed to save account: " + r.error, true);
-    return r.ok;
+    return Send_reported(teamtalk_format_cmd("newaccount", params), "Failed to save account");
 }
 
 bool tt_server::cmd_delete_account(const std::string& username)
 {
     if (!cmd_can_send("Unable to delete account."))
         return false;
-    send_result r = Send(teamtalk_format_cmd("delaccount", {"username", username}), true);
-    if (!r.ok)
-        Log_write("Failed to delete account: " + r.error, true);
-    return r.ok;
+    return Send_reported(teamtalk_format_cmd("delaccount", {"username", username}), "Failed to delete account");
 }
 
 bool tt_server::cmd_query_stats(tt_server_stats& out)
@@ -185,20 +175,14 @@ bool tt_server::cmd_update_server(const std::vector<std::string>& params)
 {
     if (!cmd_can_send("Unable to update server properties."))
         return false;
-    send_result r = Send(teamtalk_format_cmd("updateserver", params), true);
-    if (!r.ok)
-        Log_write("Failed to update server properties: " + r.error, true);
-    return r.ok;
+    return Send_reported(teamtalk_format_cmd("updateserver", params), "Failed to update server properties");
 }
 
 bool tt_server::cmd_save_config()
 {
     if (!cmd_can_send("Unable to save the server's configuration."))
         return false;
-    send_result r = Send("saveconfig", true);
-    if (!r.ok)
-        Log_write("Failed to save the server's configuration: " + r.error, true);
-    return r.ok;
+    return Send_reported("saveconfig", "Failed to save the server's configuration");
 }
 
 bool tt_server::cmd_make_channel(const std::vector<std::string>& params)
@@ -206,20 +190,14 @@ bool tt_server::cmd_make_channel(const std::vector<std::string>& params)
     if (!cmd_can_send("Unable to create channel."))
         return false;
     // A server refuses a channel without an audio codec.
-    send_result r = Send(teamtalk_format_cmd("makechannel", with_codec(params)), true);
-    if (!r.ok)
-        Log_write("Failed to create channel: " + r.error, true);
-    return r.ok;
+    return Send_reported(teamtalk_format_cmd("makechannel", with_codec(params)), "Failed to create channel");
 }
 
 bool tt_server::cmd_join_new_channel(const std::vector<std::string>& params)
 {
     if (!cmd_can_send("Unable to create channel."))
         return false;
-    send_result r = Send(teamtalk_format_cmd("join", with_codec(params)), true);
-    if (!r.ok)
-        Log_write("Failed to create channel: " + r.error, true);
-    return r.ok;
+    return Send_reported(teamtalk_format_cmd("join", with_codec(params)), "Failed to create channel");
 }
 
 bool tt_server::cmd_update_channel(std::int64_t cid, const std::vector<std::string>& params)
@@ -232,10 +210,7 @@ bool tt_server::cmd_update_channel(std::int64_t cid, const std::vector<std::stri
     }
     std::vector<std::string> all = {"chanid", num(cid)};
     all.insert(all.end(), params.begin(), params.end());
-    send_result r = Send(teamtalk_format_cmd("updatechannel", all), true);
-    if (!r.ok)
-        Log_write("Failed to change channel: " + r.error, true);
-    return r.ok;
+    return Send_reported(teamtalk_format_cmd("updatechannel", all), "Failed to change channel");
 }
 
 bool tt_server::cmd_remove_channel(std::int64_t cid)
@@ -246,8 +221,5 @@ bool tt_server::cmd_remove_channel(std::int64_t cid)
         Log_write("Failed to remove channel: invalid channel ID.", true);
         return false;
     }
-    send_result r = Send(teamtalk_format_cmd("removechannel", {"chanid", num(cid)}), true);
-    if (!r.ok)
-        Log_write("Failed to remove channel: " + r.error, true);
-    return r.ok;
+    return Send_reported(teamtalk_format_cmd("removechannel", {"chanid", num(cid)}), "Failed to remove channel");
 }

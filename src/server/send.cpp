@@ -412,6 +412,14 @@ bool tt_server::cmd_can_send(std::string_view failed)
     return false;
 }
 
+bool tt_server::Send_reported(std::string cmd, std::string_view failed)
+{
+    send_result r = Send(std::move(cmd), true);
+    if (!r.ok)
+        Log_write(std::string(failed) + ": " + r.error, true);
+    return r.ok;
+}
+
 std::string tt_server::Logout()
 {
     if (!connected())

@@ -428,6 +428,9 @@ public:
     // Reports "<failed> <reason>" (critical) when not connected, not logged in, or the bot's own
     // user is unknown.
     bool cmd_can_send(std::string_view failed);
+    // Sends `cmd` with an id and waits for its reply; a failure is reported as "<failed>: <reason>"
+    // (critical).
+    bool Send_reported(std::string cmd, std::string_view failed);
     // The login task's body; a refusal shuts the server down, a lost connection does not. The
     // login belongs to the connection whose welcome started it (`conn`, its completion): when that
     // connection is gone it is dropped without a word, since the next welcome starts its own.
