@@ -9,14 +9,12 @@
 namespace {
 
 // The recorded server's world: / 1, /Lobby/ 2, /Lobby/Games/ 3, /Private/ 4, /away/ 5.
-struct live_auto : live {
+struct live_auto : live_world {
     void SetUp() override
     {
-        live::SetUp();
+        live_world::SetUp();
         if (HasFatalFailure())
             return;
-        std::string err;
-        ASSERT_TRUE(srv.load_config_file(TTSIM_WORLD, &err)) << err;
         srv.add_account(ttsim::plain_account("carol", "carolpass"));
         console_report_shown("Home"); // no server-name markers in the messages
     }

@@ -15,14 +15,12 @@ namespace {
 
 // The recorded server's world: / 1, /Lobby/ 2, /Lobby/Games/ 3, /Private/ 4, /away/ 5; the bot
 // logs in as an administrator (it sees every user and may intercept messages).
-struct live_events : live {
+struct live_events : live_world {
     void SetUp() override
     {
-        live::SetUp();
+        live_world::SetUp();
         if (HasFatalFailure())
             return;
-        std::string err;
-        ASSERT_TRUE(srv.load_config_file(TTSIM_WORLD, &err)) << err;
         ttsim::account a = bot_account();
         a.admin = true;
         srv.add_account(a);

@@ -111,3 +111,16 @@ struct live : testing::Test {
         return teamtalk_param_int(teamtalk_get_params(*welcome), "userid").first - 1;
     }
 };
+
+// The same, with the recorded server's world loaded: / 1, /Lobby/ 2, /Lobby/Games/ 3, /Private/ 4
+// (password "secret"), /away/ 5, and the accounts admin, alice and bob.
+struct live_world : live {
+    void SetUp() override
+    {
+        live::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string err;
+        ASSERT_TRUE(srv.load_config_file(TTSIM_WORLD, &err)) << err;
+    }
+};

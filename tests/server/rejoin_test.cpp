@@ -7,18 +7,15 @@ namespace {
 
 // The recorded server's world: / 1, /Lobby/ 2, /Lobby/Games/ 3, /Private/ 4 (password "secret"),
 // /away/ 5; Boss, an administrator, is logged in.
-struct rejoin : live {
+struct rejoin : live_world {
     int boss = 0;
     int connections = 0;
 
     void SetUp() override
     {
-        live::SetUp();
+        live_world::SetUp();
         if (HasFatalFailure())
             return;
-        std::string err;
-        ASSERT_TRUE(srv.load_config_file(TTSIM_WORLD, &err)) << err;
-        srv.add_account(bot_account());
         boss = srv.login_user("admin", "adminpass", "Boss");
         ASSERT_NE(boss, 0);
         console_report_shown("Home"); // no server-name markers in the messages

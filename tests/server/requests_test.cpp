@@ -9,18 +9,15 @@
 namespace {
 
 // The bot (a default user) logged in to the recorded server's world, with Alice online.
-struct requests : live {
+struct requests : live_world {
     int alice = 0;
     int conn = 0;
 
     void SetUp() override
     {
-        live::SetUp();
+        live_world::SetUp();
         if (HasFatalFailure())
             return;
-        std::string err;
-        ASSERT_TRUE(srv.load_config_file(TTSIM_WORLD, &err)) << err;
-        srv.add_account(bot_account());
         alice = srv.login_user("alice", "alicepass", "Alice");
         ASSERT_NE(alice, 0);
         s->Startup(true);

@@ -28,7 +28,7 @@ struct outcomes {
     }
 };
 
-struct pipeline : live {
+struct pipeline : live_world {
     int conn = 0;
     int alice = 0;
 
@@ -36,11 +36,9 @@ struct pipeline : live {
     // bot's window must never reach it.
     void SetUp() override
     {
-        live::SetUp();
+        live_world::SetUp();
         if (HasFatalFailure())
             return;
-        std::string err;
-        ASSERT_TRUE(srv.load_config_file(TTSIM_WORLD, &err)) << err;
         ttsim::server_settings st = srv.settings();
         st.stall_after = 64;
         srv.update_settings(st);
