@@ -28,8 +28,8 @@ template <class Record>
 struct found {
     std::vector<std::shared_ptr<Record>> list;
     bool aborted = false;
-    std::string text;  // what was searched for, typed or handed in
-    bool said = false; // an id that does not exist, said already
+    std::string text{}; // what was searched for, typed or handed in
+    bool said = false;  // an id that does not exist, said already
 };
 
 template <class Record>

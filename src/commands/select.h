@@ -23,7 +23,7 @@ struct user_pick {
     bool aborted = false;
     bool unmatched = false; // no user matched `text` (and nothing was said about it)
     bool all = false;       // every user was asked for (server_menu_user_or_all)
-    std::string text;       // what was searched for
+    std::string text{};     // what was searched for
 };
 
 struct users_pick {

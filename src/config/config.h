@@ -22,7 +22,7 @@ inline constexpr size_t config_max_size = 4 << 20;
 // Every field is guarded by the record's lock. Setters of stored settings compare first and save the
 // file when the value changes; they return false when that save failed.
 // Lock order: this lock may be held while a server's lock is taken, never the other way round.
-class config : public server_owner {
+class config final : public server_owner {
 public:
     // An empty configuration saved to `fname`.
     explicit config(std::string fname);

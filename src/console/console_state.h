@@ -56,7 +56,7 @@ struct console_state {
         std::string text;
         // Its first report's name is decided when the chunk takes its place in the queue.
         size_t name_at = std::string::npos;
-        std::string first_name, last_name;
+        std::string first_name{}, last_name{};
     };
     std::vector<held_text> held; // messages of writers that hold theirs, not yet in `out`
     std::optional<std::string> last_report; // whose report took its place last
