@@ -1145,7 +1145,7 @@ constexpr int kAutomaticCommands = kUsers + 1;
 // it, in the same run: `floor_ms`, a bare client through the same relay that writes every command
 // at once right after its login reply and reads to the last answer; and `ideal_ms`, the commands
 // divided by the window of 64 in flight, times the round trip. `x_floor` and `x_ideal` are the
-// ratios. `threads_peak`, `pool_peak` and `heap_B_user` as for BM_Login, over the whole run.
+// ratios. `threads_peak`, `pool_peak` and `heap_peak_B_user` as for BM_LoginAutomatic, over the whole run.
 static void BM_AutomaticRelay(benchmark::State& state)
 {
     const std::chrono::milliseconds rtt(state.range(0));

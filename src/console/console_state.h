@@ -64,6 +64,7 @@ struct console_state {
     // output, or a line typed at the prompt, moves the screen on, and then it may not.
     const void* in_place_owner = nullptr;
     std::uint64_t in_place_mark = 0;
+    std::size_t in_place_rows = 1; // screen rows that line took, wrapped at the terminal's width
     bool wake_pending = false; // a wake-up for `out` is on its way
     std::uint64_t appended = 0; // bytes ever queued
     std::uint64_t taken = 0;    // bytes ever taken by the console thread (and written before it goes on)

@@ -212,7 +212,7 @@ void write_batch(const std::vector<std::string>& batch, bool above_prompt)
 
 // ---- lines cut from a pipe or file, with the editor's rules ----
 
-// Tries to finish the pending read from the buffered bytes. Called with `m` held.
+// Tries to finish the pending read from the buffered bytes. Runs without `m`: finish_read takes it.
 void stream_try_finish()
 {
     std::string& in = g.inbuf;

@@ -3,11 +3,16 @@
 // messages of writers that will say more in a moment, and the bound on what is pending.
 #include "console/output_queue.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
 
 #include "console/console_state.h"
 #include "console/console_thread.h"
 #include "console/terminal_text.h"
+#include "util/text.h"
 
 namespace console_detail {
 
@@ -18,9 +23,10 @@ thread_local const void* t_holder = nullptr; // console_hold of this thread
 // Whether a report of `name` that takes its place now carries its name; it becomes the last. `m` is held.
 bool report_named(std::string_view name)
 {
-    const bool named = g.last_report != name;
+    if (g.last_report == name)
+        return false;
     g.last_report.emplace(name);
-    return named;
+    return true;
 }
 
 // The name comes from the configuration or a server: it must not drive the terminal.
@@ -266,19 +272,26 @@ void console_write_in_place(const void* owner, std::string_view line)
         console_write(line);
         return;
     }
+    winsize ws{};
+    const size_t width = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
     {
         std::string shown;
         std::lock_guard out(g.lrl);
         std::unique_lock lk(g.m);
         if (!g.close_requested) {
-            // Up one line and clear it, so the new text takes the old one's place above the prompt.
+            // Up to the old line's first row and clear from there, so the new text takes its place
+            // above the prompt.
             if (g.in_place_owner == owner && g.in_place_mark == g.appended)
-                shown = "\x1b[1A\r\x1b[2K";
+                shown = g.in_place_rows == 1 ? "\x1b[1A\r\x1b[2K"
+                                             : "\x1b[" + std::to_string(g.in_place_rows) + "A\r\x1b[J";
+            const size_t from = shown.size();
             escape_append(shown, line);
+            const size_t cols = str_columns(std::string_view(shown).substr(from));
             shown.push_back('\n');
             const bool need_wake = queue_locked(lk, shown);
             g.in_place_owner = owner;
             g.in_place_mark = g.appended;
+            g.in_place_rows = std::max<size_t>(1, (cols + width - 1) / width);
             lk.unlock();
             if (need_wake)
                 wake();

@@ -120,25 +120,13 @@ std::string stringFormatWithBS(std::string_view str)
     std::vector<std::string> chars;
     size_t i = 0;
     while (i < str.size()) {
-        unsigned char c = static_cast<unsigned char>(str[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = len > 0 && i + len <= str.size();
-        for (size_t k = 1; valid && k < len; ++k)
-            valid = (static_cast<unsigned char>(str[i + k]) & 0xC0) == 0x80;
-        if (valid && len > 1) {
-            // Reject overlong forms, surrogates and values past U+10FFFF.
-            unsigned cp = c & (0x7F >> len);
-            for (size_t k = 1; k < len; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(str[i + k]) & 0x3F);
-            static const unsigned min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = cp >= min_for_len[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!valid) {
+        const size_t len = console_detail::utf8_len(str, i);
+        if (len == 0) {
             chars.emplace_back("\xEF\xBF\xBD");
             ++i;
             continue;
         }
-        if (c == 8) {
+        if (str[i] == 8) {
             if (!chars.empty())
                 chars.pop_back();
         } else {

@@ -37,6 +37,28 @@ std::string str_lower(std::string_view s)
     return out;
 }
 
+std::size_t str_columns(std::string_view s)
+{
+    std::size_t cols = 0;
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = *p;
+        utf8proc_ssize_t n = *p < 0x80 ? 1 : utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            ++cols;
+            n = 1;
+        } else if (cp >= 0x80) {
+            cols += static_cast<std::size_t>(std::max(0, utf8proc_charwidth(cp)));
+        } else {
+            ++cols;
+        }
+        p += n;
+        left -= n;
+    }
+    return cols;
+}
+
 std::string_view str_trim(std::string_view s, std::string_view set)
 {
     size_t b = s.find_first_not_of(set);

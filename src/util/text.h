@@ -18,6 +18,10 @@ std::string str_join(const std::vector<std::string>& parts, std::string_view sep
 // "1 user", "3 users": a count and a noun that takes an "s" for any other number.
 std::string plural(long long n, std::string_view one);
 
+// Terminal columns that `s` takes: a wide character two, a combining mark none, and one for each
+// other character or stray byte. For text without control characters.
+std::size_t str_columns(std::string_view s);
+
 // True when `s` is well-formed UTF-8 (no stray, overlong or surrogate sequences).
 bool str_utf8_valid(std::string_view s);
 

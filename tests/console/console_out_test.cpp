@@ -239,6 +239,26 @@ TEST(ConsoleOutput, InPlaceLineReplacesOnlyItsOwnLastLine)
     EXPECT_EQ(pipe.finish(), "a 10%\n" + up + "a 20%\na report\na 30%\nb 50%\na 40%\n");
 }
 
+// A line wider than the terminal (80 columns when its width is unknown) takes more rows, and its
+// replacement clears them all; a wide character takes two columns.
+TEST(ConsoleOutput, InPlaceLineWiderThanTheTerminalIsReplacedWhole)
+{
+    piped_console pipe;
+    ASSERT_TRUE(console_open());
+    const int a = 0;
+    const std::string long_line(81, 'x');
+    std::string wide;
+    for (int i = 0; i < 41; ++i)
+        wide += "\xe6\x96\x87"; // U+6587, two columns each: 82 in all
+    console_write_in_place(&a, long_line);
+    console_write_in_place(&a, std::string(80, 'y'));
+    console_write_in_place(&a, wide);
+    console_write_in_place(&a, "done");
+    console_close();
+    EXPECT_EQ(pipe.finish(), long_line + "\n\x1b[2A\r\x1b[J" + std::string(80, 'y') + "\n\x1b[1A\r\x1b[2K" + wide +
+                                 "\n\x1b[2A\r\x1b[Jdone\n");
+}
+
 // Standard output is a pipe nobody reads for a while: the queue fills, the writer waits, and
 // once the pipe is drained it goes on and every message arrives.
 TEST(ConsoleOutput, FullQueueHoldsTheWriterUntilThereIsRoomAndLosesNothing)
