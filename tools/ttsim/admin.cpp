@@ -2,7 +2,6 @@
 // Administration as the real server answers it: accounts with paging, server properties and
 // statistics, saving the configuration, and making, changing and removing channels.
 #include <algorithm>
-#include <cstdio>
 
 #include "server_impl.h"
 #include "world.h"
@@ -54,7 +53,9 @@ void world::add_admin_commands(std::map<std::string, command_entry, std::less<>>
 void world::note_login()
 {
     ++users_served_;
-    users_peak_ = std::max<long long>(users_peak_, static_cast<long long>(logged_in_users().size()));
+    const auto online = std::count_if(sessions_.begin(), sessions_.end(),
+                                      [](const auto& e) { return e.second->logged_in && !e.second->closed; });
+    users_peak_ = std::max<long long>(users_peak_, static_cast<long long>(online));
 }
 
 std::string world::account_line(const char* word, const account& a) const
@@ -65,7 +66,7 @@ std::string world::account_line(const char* word, const account& a) const
     if (!a.initchannel.empty())
         b.text("initchannel", a.initchannel);
     b.num("audiocodeclimit", 0);
-    b.raw("cmdflood", "[" + std::to_string(a.flood_count) + "," + std::to_string(a.flood_msec) + "]");
+    b.list("cmdflood", {a.flood_count, a.flood_msec});
     auto last = last_login_.find(a.username);
     b.num("modifiedtime", 0).num("lastlogin", last == last_login_.end() ? 0 : last->second);
     return b.str();
@@ -96,12 +97,9 @@ cmd_result world::cmd_newaccount(session& s, const proto_line& l)
     a.rights = l.get_int("userrights").value_or(a.admin ? kAdminRights : kDefaultUserRights);
     a.note = l.get_text("note").value_or("");
     a.initchannel = l.get_text("initchannel").value_or("");
-    if (const param* flood = l.find("cmdflood"); flood && flood->kind == value_kind::list) {
-        long long n = 0, ms = 0;
-        if (std::sscanf(flood->value.c_str(), "[%lld,%lld]", &n, &ms) == 2) {
-            a.flood_count = n;
-            a.flood_msec = ms;
-        }
+    if (const auto flood = l.get_list("cmdflood"); flood && flood->size() == 2) {
+        a.flood_count = (*flood)[0];
+        a.flood_msec = (*flood)[1];
     }
     add_account(a); // an existing name is changed, as on the real server
     return {};

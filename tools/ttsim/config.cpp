@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The text configuration: one protocol-style line per server setting, account, channel or file.
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -100,14 +99,11 @@ bool server::load_config(std::string_view text, std::string* error)
             }
             r.text("note", a.note);
             if (r.has("cmdflood")) {
-                const param* flood = l.find("cmdflood");
-                long long count = 0, msec = 0;
-                char end = 0;
-                if (flood->kind != value_kind::list ||
-                    std::sscanf(flood->value.c_str(), "[%lld,%lld%c", &count, &msec, &end) != 3 || end != ']')
+                const auto flood = l.get_list("cmdflood");
+                if (!flood || flood->size() != 2)
                     return fail("\"cmdflood\" must be a list of two numbers");
-                a.flood_count = count;
-                a.flood_msec = msec;
+                a.flood_count = (*flood)[0];
+                a.flood_msec = (*flood)[1];
             }
             if (!r.finish())
                 return fail(r.error);

@@ -30,6 +30,28 @@ std::optional<std::string> proto_line::get_text(std::string_view key) const
     return p->value;
 }
 
+std::optional<std::vector<long long>> proto_line::get_list(std::string_view key) const
+{
+    const param* p = find(key);
+    if (!p || p->kind != value_kind::list)
+        return std::nullopt;
+    std::vector<long long> out;
+    std::string_view rest = std::string_view(p->value).substr(1, p->value.size() - 2); // inside the brackets
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        long long v = 0;
+        if (!str_to_int(rest.substr(0, comma), v))
+            return std::nullopt;
+        out.push_back(v);
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+        if (rest.empty())
+            return std::nullopt; // a trailing comma
+    }
+    return out;
+}
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -30,6 +30,8 @@ struct proto_line {
     // A number, or a text that holds only a whole decimal number.
     std::optional<long long> get_int(std::string_view key) const;
     std::optional<std::string> get_text(std::string_view key) const;
+    // The numbers of a list ("[1,2]"); none when it is not a list of whole numbers.
+    std::optional<std::vector<long long>> get_list(std::string_view key) const;
 };
 
 // Reads a line the way the server does, strictly: false on a syntax error (an unterminated or

@@ -65,7 +65,7 @@ void server::impl::run(std::stop_token st)
             if (pfds[i].revents & (POLLIN | POLLHUP | POLLERR))
                 read_from(ids[i]);
         expire_idle();
-        w.release_paced(clock::now());
+        next_paced = w.release_paced(clock::now());
         flush_all();
         close_finished();
         cv.notify_all();
@@ -74,21 +74,14 @@ void server::impl::run(std::stop_token st)
 
 int server::impl::poll_timeout_ms()
 {
-    const int paced = paced_timeout_ms();
+    const auto now = clock::now();
+    int paced = -1; // no slow download
+    if (next_paced != clock::time_point::max())
+        paced = next_paced <= now
+                    ? 0
+                    : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_paced - now).count());
     const int idle = idle_timeout_ms();
     return paced < 0 ? idle : idle < 0 ? paced : std::min(paced, idle);
-}
-
-int server::impl::paced_timeout_ms()
-{
-    const auto now = clock::now();
-    auto next = clock::time_point::max();
-    for (const auto& [id, s] : w.sessions())
-        if (!s->paced.empty() && !s->closed)
-            next = std::min(next, s->next_paced);
-    if (next == clock::time_point::max())
-        return -1;
-    return next <= now ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
 }
 
 int server::impl::idle_timeout_ms()

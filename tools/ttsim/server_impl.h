@@ -75,7 +75,8 @@ struct server::impl {
     void close_finished();
     int poll_timeout_ms();
     int idle_timeout_ms();
-    int paced_timeout_ms(); // the next piece of a slow download; -1: none
+    // When the next piece of a slow download is due, as the last pass over them found.
+    clock::time_point next_paced = clock::time_point::max();
     user_info info(const session& s) const;
 };
 
