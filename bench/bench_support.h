@@ -2,12 +2,18 @@
 // Pieces the benchmark programs share.
 #pragma once
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +30,40 @@
 #include "ttsim.h"
 
 namespace bench {
+
+// Sends all of `data` on a blocking socket; false when the peer went or took nothing for the
+// socket's send time limit.
+inline bool send_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// A listening socket on 127.0.0.1 with a port the kernel picked, which goes to `port`; -1 when none.
+inline int listen_loopback(std::uint16_t& port)
+{
+    port = 0;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (port == 0 && fd >= 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 using steady = std::chrono::steady_clock;
 

@@ -113,6 +113,7 @@ using steady = std::chrono::steady_clock;
 namespace {
 
 using bench::cpu_ms;
+using bench::send_all;
 using bench::ms_between;
 using bench::page_faults;
 using bench::timing_console;
@@ -205,21 +206,6 @@ const rendered_login& login_reply()
 }
 
 // ---- The servers, in child processes -----------------------------------------------------------
-
-// Sends all of `data` on a blocking socket; false when the peer went or took nothing for the
-// socket's send time limit.
-bool send_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 // The reply server's loop: greets each connection with the welcome, answers "login" with the whole
 // reply, "ping" with "pong" and any other line with an id with an empty success; ends when
@@ -338,17 +324,13 @@ private:
 // A listening socket on 127.0.0.1 with a port the kernel picked, told on `port_fd`; -1 when none.
 int listen_loopback(int port_fd)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
     uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (::write(port_fd, &port, sizeof port) != sizeof port || port == 0)
+    const int fd = bench::listen_loopback(port);
+    if (::write(port_fd, &port, sizeof port) != sizeof port || fd < 0) {
+        if (fd >= 0)
+            ::close(fd);
         return -1;
+    }
     return fd;
 }
 

@@ -44,32 +44,12 @@ bool read_line(int fd, std::string& line)
     return false;
 }
 
-bool write_all(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
 // Serves every connection as one download of kSize bytes.
 class transfer_server {
 public:
     transfer_server() : block_(1 << 20, 'x')
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 8);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = bench::listen_loopback(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~transfer_server()
@@ -96,14 +76,14 @@ private:
     {
         const std::string welcome = "teamtalk userid=9 servername=\"Bench\" usertimeout=60 protocol=\"5.14\"\r\n";
         std::string line;
-        if (!write_all(c, welcome.data(), welcome.size()) || !read_line(c, line))
+        if (!bench::send_all(c, welcome) || !read_line(c, line))
             return;
         const std::string ready = "fileready transferid=1 filesize=" + std::to_string(kSize) + "\r\n";
-        if (!write_all(c, ready.data(), ready.size()) || !read_line(c, line))
+        if (!bench::send_all(c, ready) || !read_line(c, line))
             return;
         for (std::int64_t left = kSize; left > 0;) {
             const size_t n = static_cast<size_t>(std::min<std::int64_t>(left, block_.size()));
-            if (!write_all(c, block_.data(), n))
+            if (!bench::send_all(c, std::string_view(block_).substr(0, n)))
                 return;
             left -= static_cast<std::int64_t>(n);
         }
@@ -130,11 +110,9 @@ bool bare_read(const std::string& port)
         return false;
     std::string line;
     read_line(fd, line);
-    const char recv_cmd[] = "recvfile transferid=1\r\n";
-    write_all(fd, recv_cmd, sizeof recv_cmd - 1);
+    bench::send_all(fd, "recvfile transferid=1\r\n");
     read_line(fd, line);
-    const char deliver[] = "filedeliver\r\n";
-    write_all(fd, deliver, sizeof deliver - 1);
+    bench::send_all(fd, "filedeliver\r\n");
     std::string buf(65536, '\0');
     std::int64_t got = 0;
     while (got < kSize) {
