@@ -213,15 +213,21 @@ void cmd_channel(const std::string& param)
     server_ptr s = server_logged_in_check("Unable to manage channels. Not connected.");
     if (!s)
         return;
-    // A temporary channel needs less than the rest: one the bot makes by joining it.
+    // A temporary channel needs less than the rest: one the bot makes by joining it. Before the
+    // menu either right will do, since "add" may still be chosen.
+    const bool may_modify = s->User_rights_check(user_right::modify_channels);
+    const bool may_temporary = s->User_rights_check(user_right::temporary_channels);
+    auto allowed = [&](bool adding) {
+        if (may_modify || (adding && may_temporary))
+            return true;
+        console_write(right_missing_text(user_right::modify_channels));
+        return false;
+    };
     const std::vector<std::string> words = command_words(param);
-    const bool adding = !words.empty() && action_of(words.front()) == "add";
-    const bool temporary_only = adding && !s->User_rights_check(user_right::modify_channels) &&
-                                s->User_rights_check(user_right::temporary_channels);
-    if (!right_check(*s, temporary_only ? user_right::temporary_channels : user_right::modify_channels))
+    if (!allowed(words.empty() || action_of(words.front()) == "add"))
         return;
     const std::string action = action_read(param, "a channel", "channel");
-    if (action.empty())
+    if (action.empty() || !allowed(action == "add"))
         return;
     const std::string rest = after_first_word(param);
     if (action == "add")

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "commands/admin_questions.h"
 #include "commands/params.h"
 #include "commands/select.h"
 #include "config/config.h"
@@ -12,8 +13,6 @@
 #include "util/text.h"
 
 namespace {
-
-std::vector<std::string> split_params(const std::string& param) { return stringSeperateParam(param, " ", "\""); }
 
 void report(bool ok) { console_write(ok ? "Command successful." : "Command unsuccessful."); }
 
@@ -56,7 +55,7 @@ void cmd_message(const std::string& param)
     server_ptr s = server_connected_check("Unable to send message. Not connected.");
     if (!s)
         return;
-    const auto params = split_params(param);
+    const auto params = command_words(param);
     src_pick target = server_menu_src(s, params.empty() ? "" : params.front());
     if (target.aborted)
         return;
@@ -67,15 +66,9 @@ void cmd_message(const std::string& param)
     // not send a private text to everyone there unasked.
     const bool guess = !params.empty() && !params.front().empty() && !found();
     if (guess && mine) {
-        confirm_result q = console_read_confirm("No user or channel matches " + params.front() +
-                                                ". Do you wish to send \"" + first_words(param) +
-                                                "\" to the channel " + mine->Path_read() + "?\r\n");
-        if (q.aborted)
+        if (!confirmed("No user or channel matches " + params.front() + ". Do you wish to send \"" +
+                       first_words(param) + "\" to the channel " + mine->Path_read() + "?\r\n"))
             return;
-        if (!q.answer) {
-            console_write("Aborted.");
-            return;
-        }
     }
     if (params.size() >= 2) {
         if (found())
@@ -222,7 +215,7 @@ void cmd_move(const std::string& param)
         console_write("You don't have permission to move users. Command unsuccessful.");
         return;
     }
-    const auto params = split_params(param);
+    const auto params = command_words(param);
     src_pick src = server_menu_src(s, params.empty() ? "" : params.front());
     if (src.aborted)
         return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/communication_cmds.h"
 #include "commands/params.h"
 #include "config/config.h"
 #include "console/registry.h"
@@ -86,8 +87,7 @@ void add_channel_paths(std::vector<std::string>& out, const std::string& typed)
 void add_file_names(std::vector<std::string>& out, const std::string& typed)
 {
     server_ptr s = active_connected();
-    auto me = s ? s->User_find_id(s->Uid_read()) : nullptr;
-    auto ch = me ? me->Channel_read() : nullptr;
+    auto ch = s ? bot_channel(*s) : nullptr;
     if (!ch)
         return;
     for (auto& f : ch->Files_read())

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "commands/admin_questions.h"
 #include "commands/communication_cmds.h"
 #include "commands/params.h"
 #include "commands/select.h"
@@ -19,12 +20,10 @@
 #include "protocol/flags.h"
 #include "server/transfer.h"
 #include "commands/rights.h"
-#include "protocol/flags.h"
+#include "util/files.h"
 #include "util/timestamp.h"
 
 namespace {
-
-std::vector<std::string> split_params(const std::string& param) { return stringSeperateParam(param, " ", "\""); }
 
 bool is_admin(tt_server& s) { return s.User_type_read() == user_type::admin; }
 
@@ -47,28 +46,17 @@ channel_choice channel_for_files(const server_ptr& s, const std::string& named)
         out.channel = mine;
         return out;
     }
-    // A path written out in full is that channel, not every channel below it as well.
-    channel_pick pick;
-    for (const auto& c : s->Channels_sort())
-        if (c->Path_read() == named)
-            pick.channel = c;
-    if (!pick.channel)
-        pick = server_menu_channel(s, named);
-    if (pick.aborted) {
+    channel_ptr picked = server_menu_channel_or_say(s, named);
+    if (!picked) {
         out.stop = true;
         return out;
     }
-    if (!pick.channel) {
-        console_write("The channel " + named + " doesn't exist.");
-        out.stop = true;
-        return out;
-    }
-    if (!is_admin(*s) && (!mine || mine->Id_read() != pick.channel->Id_read())) {
+    if (!is_admin(*s) && (!mine || mine->Id_read() != picked->Id_read())) {
         console_write("Only an administrator can reach the files of a channel the bot isn't in.");
         out.stop = true;
         return out;
     }
-    out.channel = pick.channel;
+    out.channel = picked;
     return out;
 }
 
@@ -124,7 +112,7 @@ file_choice file_for(const server_ptr& s, const std::string& typed)
         std::vector<std::string> menu;
         for (const auto& f : files)
             menu.push_back(f.name + " (" + bytes_readable(f.size) + ")");
-        menu_result m = console_read_menu("Select a file.", menu);
+        menu_result m = console_read_menu("Select a file.\r\n", menu);
         if (m.aborted) {
             out.stop = true;
             return out;
@@ -230,7 +218,7 @@ void cmd_download(const std::string& param)
         return;
     if (!right_check(*s, user_right::download_files))
         return;
-    const auto params = split_params(param);
+    const auto params = command_words(param);
     file_choice fc = file_for(s, params.empty() ? "" : params[0]);
     if (fc.stop)
         return;
@@ -251,7 +239,7 @@ void cmd_download(const std::string& param)
             console_write(target + " is a folder. Download cancelled.");
             return;
         }
-        confirm_result q = console_read_confirm("The file " + target + " already exists. Replace it?");
+        confirm_result q = console_read_confirm("The file " + target + " already exists. Replace it?\r\n");
         if (q.aborted)
             return;
         if (!q.answer) {
@@ -266,7 +254,8 @@ void cmd_download(const std::string& param)
         console_write("Cannot create a file in " + folder_of(target) + ": " + sys_error() + ".");
         return;
     }
-    ::fchmod(fd, 0644);
+    // mkostemp gives 0600; the download gets the bits any new file of the user's would.
+    ::fchmod(fd, 0666 & ~umask_current());
     const std::int64_t id = s->cmd_regrecvfile(fc.channel->Id_read(), f.name);
     if (id == 0) {
         ::close(fd);
@@ -293,7 +282,7 @@ void cmd_upload(const std::string& param)
         return;
     if (!right_check(*s, user_right::upload_files))
         return;
-    const auto params = split_params(param);
+    const auto params = command_words(param);
     std::string path;
     if (!params.empty()) {
         path = params[0];
@@ -373,13 +362,8 @@ void cmd_deletefile(const std::string& param)
         return;
     // Whose files the bot may delete is the server's to say: operator rights can come from a
     // channel's operator password, which the picture does not show.
-    confirm_result q = console_read_confirm("Delete " + fc.file.name + " from " + fc.channel->Path_read() + "?");
-    if (q.aborted)
+    if (!confirmed("Delete " + fc.file.name + " from " + fc.channel->Path_read() + "?\r\n"))
         return;
-    if (!q.answer) {
-        console_write("Aborted.");
-        return;
-    }
     console_write(s->cmd_deletefile(fc.channel->Id_read(), fc.file.name) ? "Command successful."
                                                                           : "Command unsuccessful.");
 }

@@ -52,10 +52,7 @@ bool request(tt_server& s, const std::string& line, std::string_view failed)
 {
     if (!s.cmd_can_send(std::string(failed) + "."))
         return false;
-    tt_server::send_result r = s.Send(line, true);
-    if (!r.ok)
-        s.Log_write(std::string(failed) + ": " + r.error, true);
-    return r.ok;
+    return s.Send_reported(line, failed);
 }
 
 void report(bool ok) { console_write(ok ? "Command successful." : "Command unsuccessful."); }

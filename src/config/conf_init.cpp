@@ -174,7 +174,9 @@ std::unique_ptr<config> NewConfig(const std::string& fname)
     }
     console_write("Loaded configuration from " + fname);
     const bool secrets = std::any_of(loaded.servers.begin(), loaded.servers.end(),
-                                     [](const server_settings& s) { return !s.AccountPassword.empty(); });
+                                     [](const server_settings& s) {
+                                         return !s.AccountPassword.empty() || !s.JoinChannelPassword.empty();
+                                     });
     if (secrets && (mode & (S_IRGRP | S_IROTH)))
         console_write(fname + " can be read by other users and holds passwords; consider chmod 600 " + fname);
     auto conf = std::make_unique<config>(fname, std::move(loaded));

@@ -202,3 +202,39 @@ read_status file_read_all(const std::string& path, std::size_t max, std::string&
         }
     }
 }
+
+std::optional<mode_t> umask_from_status(std::string_view status)
+{
+    constexpr std::string_view key = "Umask:";
+    size_t at = 0;
+    while (at < status.size()) {
+        size_t end = status.find('\n', at);
+        if (end == std::string_view::npos)
+            end = status.size();
+        std::string_view line = status.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key))
+            continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        mode_t mask = 0;
+        size_t digits = 0;
+        for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '7' && digits < 4; ++digits)
+            mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(line[digits] - '0'));
+        if (digits == 0 || (digits < line.size() && line[digits] != ' ' && line[digits] != '\t'))
+            return std::nullopt;
+        return mask & 0777;
+    }
+    return std::nullopt;
+}
+
+mode_t umask_current()
+{
+    std::string data;
+    std::string err;
+    if (file_read_all("/proc/self/status", 1 << 16, data, err) == read_status::ok)
+        if (auto mask = umask_from_status(data))
+            return *mask;
+    return 022;
+}

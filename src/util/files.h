@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,3 +42,10 @@ enum class read_status { ok, missing, failed };
 // bits. On failure `err` tells why.
 read_status file_read_all(const std::string& path, std::size_t max, std::string& data, std::string& err,
                           mode_t* mode = nullptr);
+
+// The umask that the "Umask:" line of a Linux /proc/<pid>/status text gives; nullopt when the text
+// holds no such line with an octal value.
+std::optional<mode_t> umask_from_status(std::string_view status);
+// The process's umask, read from /proc/self/status since umask() would change it for every thread
+// while it is read; 022 when it cannot be read.
+mode_t umask_current();

@@ -341,6 +341,19 @@ TEST_F(AdminCommands, TemporaryChannelIsMadeByJoiningItWithoutTheRightToModifyCh
     ASSERT_TRUE(made);
     EXPECT_EQ(made->type, 0);
     EXPECT_TRUE(in_channel(bot, made->id));
+
+    // The menu offers the same, and refuses the rest once it is chosen.
+    {
+        scripted_console con({"1", "Menu", "", "", "", "", "yes"});
+        cmd_channel("");
+        EXPECT_EQ(con.out.back(), "Created the channel /Menu/.") << con.screen();
+    }
+    {
+        scripted_console con({"2"});
+        cmd_channel("");
+        EXPECT_EQ(con.out.back(), "You don't have the right to modify channels.") << con.screen();
+        EXPECT_EQ(con.reads, 1);
+    }
 }
 
 TEST_F(AdminCommands, PropertiesAreShownChangedAndSaved)

@@ -98,6 +98,27 @@ TEST_F(FileCommands, ListShowsEachFileAndTheTotal)
     EXPECT_EQ(other.out.back(), "Only an administrator can reach the files of a channel the bot isn't in.");
 }
 
+TEST_F(FileCommands, AChannelNotChosenIsNotCalledMissing)
+{
+    in_lobby();
+    {
+        scripted_console con({"n"});
+        cmd_files("lobby"); // /Lobby/ and /Lobby/Games/
+        EXPECT_EQ(con.out.back(), "No channel selected. Aborted.") << con.screen();
+    }
+    {
+        scripted_console con({"y"});
+        cmd_files("99");
+        const std::string shown = con.screen();
+        EXPECT_NE(shown.find("channel 99 doesn't exist."), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("The channel 99"), std::string::npos) << "said once: " << shown;
+        EXPECT_EQ(con.out.back(), "No channel selected. Aborted.");
+    }
+    scripted_console con;
+    cmd_files("/nowhere/");
+    EXPECT_EQ(con.out.back(), "The channel /nowhere/ doesn't exist.");
+}
+
 TEST_F(FileCommands, DownloadGetsEveryByteAndLeavesNoTemporaryFile)
 {
     in_lobby();

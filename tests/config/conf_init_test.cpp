@@ -224,6 +224,8 @@ TEST_F(ConfInit, FileOthersCanReadIsWarnedAboutWhenItHoldsPasswords)
         "config.xml can be read by other users and holds passwords; consider chmod 600 config.xml";
     const std::string with_pw = config_xml(server_xml("a", "127.0.0.1", "1", "<password>pw</password>"));
     const std::string without = config_xml(server_xml("a", "127.0.0.1", "1"));
+    const std::string channel_pw = config_xml(
+        server_xml("a", "127.0.0.1", "1", "<joinChannel>/x/</joinChannel><joinChannelPassword>pw</joinChannelPassword>"));
     const struct {
         const std::string& xml;
         mode_t mode;
@@ -231,6 +233,7 @@ TEST_F(ConfInit, FileOthersCanReadIsWarnedAboutWhenItHoldsPasswords)
     } cases[] = {
         {with_pw, 0644, true}, {with_pw, 0640, true}, {with_pw, 0604, true},
         {with_pw, 0600, false}, {with_pw, 0400, false}, {without, 0644, false},
+        {channel_pw, 0644, true}, {channel_pw, 0600, false},
     };
     for (const auto& t : cases) {
         write_file("config.xml", t.xml);

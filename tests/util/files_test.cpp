@@ -111,3 +111,25 @@ TEST(Files, TimestampHasOffsetAndZone)
     unsetenv("TZ");
     tzset();
 }
+
+TEST(Files, UmaskIsReadFromTheStatusText)
+{
+    const struct {
+        const char* status;
+        std::optional<mode_t> mask;
+    } cases[] = {
+        {"Name:\tcorvanis\nUmask:\t0077\nState:\tR (running)\n", 077},
+        {"Name:\tx\nUmask:\t0022", 022},
+        {"Umask:\t0002\n", 02},
+        {"Name:\tUmask:\t0077\nState:\tR\n", std::nullopt}, // only at the start of a line
+        {"Umask:\t\n", std::nullopt},
+        {"Umask:\t0089\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(umask_from_status(t.status), t.mask) << t.status;
+    // Reading it leaves it as it was.
+    const mode_t before = ::umask(027);
+    EXPECT_EQ(umask_current(), 027);
+    EXPECT_EQ(::umask(before), 027);
+}
