@@ -198,7 +198,6 @@ private:
     // Keeps `p` for Send_collect when it is waiting for lines of `word` in this reply.
     void Reply_keep(std::string_view word, const tt_params& p);
     bool on_fileaccepted(const tt_params& p);
-    std::int64_t transferid_ = 0; // the last "fileaccepted", under the record's lock
     // The server is sending the reply to our login: what it reports is the state we found.
     bool login_reply_in_progress() { return Cmdid_read() == 1; }
 
