@@ -197,6 +197,23 @@ std::shared_ptr<tt_channel> tt_roster::Channel_find_id(std::int64_t id)
     return maps_->channel_find(id);
 }
 
+bool tt_roster::Channel_rename(tt_channel& ch, std::string name)
+{
+    const std::string old = ch.Name_read();
+    // A channel listed before its parent was measured without it: the path as it reads now counts.
+    const std::size_t read = ch.Path_read().size();
+    {
+        std::lock_guard lock(maps_->m);
+        const std::size_t bytes = std::max<std::size_t>(read, ch.path_bytes_);
+        // The path holds the old name once; compared without a difference that could wrap.
+        if (bytes + name.size() > kChannelPathMax + old.size())
+            return false;
+        ch.path_bytes_ = static_cast<std::uint32_t>((bytes > old.size() ? bytes - old.size() : 0) + name.size());
+    }
+    ch.Name_set(std::move(name));
+    return true;
+}
+
 std::shared_ptr<tt_channel> tt_roster::Channel_remove(std::int64_t id)
 {
     std::shared_ptr<tt_channel> ch;

@@ -81,6 +81,9 @@ public:
     std::shared_ptr<tt_channel> Channel_add(std::int64_t id, std::int64_t idparent, std::string name = {},
                                             add_refusal* why = nullptr);
     std::shared_ptr<tt_channel> Channel_find_id(std::int64_t id);
+    // Gives the channel its new name, unless its path would grow past kChannelPathMax bytes (false).
+    // Channels added under it later are measured from the new length.
+    bool Channel_rename(tt_channel& ch, std::string name);
     // Takes the channel out of the map and drops its files and memberships (its members' channel
     // becomes null). Returns the removed record, whose other fields stay readable, or null.
     std::shared_ptr<tt_channel> Channel_remove(std::int64_t id);

@@ -269,27 +269,28 @@ void tt_server::looks_kick()
 
 void tt_server::looks_run()
 {
-    // The commands of a run of looks go out together, a window's worth at a time.
-    cmd_writes_defer(true);
-    for (std::size_t n = 1;; ++n) {
-        std::function<void(tt_server&)> look;
-        {
-            std::lock_guard lock(looks_m_);
-            if (looks_.empty() || Cmds_automatic_waiting() >= kLooksHighWater) {
-                looks_running_ = false;
-                if (looks_.empty())
-                    looks_full_ = false;
-                break;
+    {
+        // The commands of a run of looks go out together, a window's worth at a time.
+        cmd_writes_deferral deferred;
+        for (std::size_t n = 1;; ++n) {
+            std::function<void(tt_server&)> look;
+            {
+                std::lock_guard lock(looks_m_);
+                if (looks_.empty() || Cmds_automatic_waiting() >= kLooksHighWater) {
+                    looks_running_ = false;
+                    if (looks_.empty())
+                        looks_full_ = false;
+                    break;
+                }
+                look = std::move(looks_.front());
+                looks_.pop_front();
             }
-            look = std::move(looks_.front());
-            looks_.pop_front();
+            console_release(this); // what the reader reported before is shown before the look's reports
+            look(*this);
+            if (n % 64 == 0)
+                Cmds_flush();
         }
-        console_release(this); // what the reader reported before is shown before the look's reports
-        look(*this);
-        if (n % 64 == 0)
-            Cmds_flush();
     }
-    cmd_writes_defer(false);
     Cmds_flush();
     // Commands may have drained between the last look at the queue and the flag's clearing.
     if (Cmds_automatic_waiting() < kLooksLowWater)

@@ -97,11 +97,9 @@ bool tt_server::on_updatechannel(const tt_params& p)
     std::string changes;
 
     if (std::string name = field_of(p, "name"), old_name = ch->Name_read(); name != old_name) {
-        // The path holds the name once: a longer name lengthens it by the difference.
-        if (old_path.size() - old_name.size() + name.size() > kChannelPathMax) {
+        if (!roster_.Channel_rename(*ch, name)) {
             channel_left_out(id, false, true);
         } else {
-            ch->Name_set(name);
             changes += "New name: " + name + "\r\nPath: " + ch->Path_read() + "\r\n";
         }
     }

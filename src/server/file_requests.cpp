@@ -10,33 +10,23 @@ std::string num(std::int64_t v) { return std::to_string(v); }
 
 } // namespace
 
-// Comes inside the reply of the registering command, which holds the command lock meanwhile.
+// Kept only for the registering command that waits for it.
 bool tt_server::on_fileaccepted(const tt_params& p)
 {
-    std::lock_guard lock(m_);
-    transferid_ = teamtalk_param_int(p, "transferid").first;
+    Reply_keep("fileaccepted", p);
     return false;
 }
 
 namespace {
 
-std::int64_t register_transfer(tt_server& s, const std::string& cmd, const char* failed,
-                               std::int64_t& transferid_field, std::mutex& m)
+std::int64_t register_transfer(tt_server& s, const std::string& cmd, const char* failed)
 {
-    {
-        std::lock_guard lock(m);
-        transferid_field = 0;
-    }
-    tt_server::send_result r = s.Send(cmd, true);
-    std::int64_t id;
-    {
-        std::lock_guard lock(m);
-        id = transferid_field;
-    }
-    if (!r.ok) {
-        s.Log_write(std::string(failed) + r.error, true);
+    tt_server::collect_result c = s.Send_collect(cmd, "fileaccepted", 1);
+    if (!c.sent.ok) {
+        s.Log_write(std::string(failed) + c.sent.error, true);
         return 0;
     }
+    const std::int64_t id = c.lines.empty() ? 0 : teamtalk_param_int(c.lines.front(), "transferid").first;
     if (id <= 0)
         s.Log_write(std::string(failed) + "the server gave no transfer number.", true);
     return id > 0 ? id : 0;
@@ -49,7 +39,7 @@ std::int64_t tt_server::cmd_regrecvfile(std::int64_t cid, const std::string& nam
     if (!cmd_can_send("Unable to download file."))
         return 0;
     return register_transfer(*this, teamtalk_format_cmd("regrecvfile", {"chanid", num(cid), "filename", name}),
-                             "Failed to download file: ", transferid_, m_);
+                             "Failed to download file: ");
 }
 
 std::int64_t tt_server::cmd_regsendfile(std::int64_t cid, const std::string& name, std::int64_t size)
@@ -58,7 +48,7 @@ std::int64_t tt_server::cmd_regsendfile(std::int64_t cid, const std::string& nam
         return 0;
     return register_transfer(
         *this, teamtalk_format_cmd("regsendfile", {"chanid", num(cid), "filename", name, "filesize", num(size)}),
-        "Failed to upload file: ", transferid_, m_);
+        "Failed to upload file: ");
 }
 
 bool tt_server::cmd_deletefile(std::int64_t cid, const std::string& name)

@@ -19,16 +19,19 @@ std::string tt_server::Channel_path_normal(std::string_view path)
 
 std::shared_ptr<tt_channel> tt_server::Channel_at_path(const std::string& path)
 {
-    std::shared_ptr<tt_channel> caseless;
+    // The exact path, else the lowest id whose path differs only in letter case.
+    std::shared_ptr<tt_channel> exact, caseless;
     const std::string lower = str_lower(path);
-    for (auto& ch : Channels_sort()) {
-        const std::string p = ch->Path_read();
-        if (p == path)
-            return ch;
+    roster_.Paths_each([&](const std::shared_ptr<tt_channel>& ch, std::string_view p) {
+        if (p == path) {
+            exact = ch;
+            return false;
+        }
         if (!caseless && str_lower(p) == lower)
             caseless = ch;
-    }
-    return caseless;
+        return true;
+    });
+    return exact ? exact : caseless;
 }
 
 void tt_server::Rejoin_joined(std::int64_t chanid, std::string path)

@@ -11,6 +11,7 @@
 #include <list>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "console/progress.h"
 #include "protocol/codec.h"
@@ -287,6 +288,31 @@ bool start_thread(const std::shared_ptr<tt_server>& s, Body body)
     return true;
 }
 
+// A transfer's open file, and a download's temp file: closed, and the temp file removed unless it
+// took its final name, on every way out of the thread's body, a throw too.
+class transfer_file {
+public:
+    transfer_file(int fd, const std::string* temp) : fd_(fd), temp_(temp) {}
+    transfer_file(const transfer_file&) = delete;
+    transfer_file& operator=(const transfer_file&) = delete;
+    ~transfer_file()
+    {
+        close();
+        drop();
+    }
+    int close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
+    void keep() { temp_ = nullptr; }
+    void drop()
+    {
+        if (temp_)
+            ::unlink(std::exchange(temp_, nullptr)->c_str());
+    }
+
+private:
+    int fd_;
+    const std::string* temp_;
+};
+
 } // namespace
 
 bool transfer_start_download(const std::shared_ptr<tt_server>& s, download_job job)
@@ -295,6 +321,7 @@ bool transfer_start_download(const std::shared_ptr<tt_server>& s, download_job j
     const int fd = job.fd;
     const std::string temp = job.temp_path;
     bool ok = start_thread(s, [job = std::move(job)](tt_server& srv, transfer_conn& conn) {
+        transfer_file file(job.fd, &job.temp_path);
         const auto start = transfer_progress::clock::now();
         report(srv, "Downloading " + job.name + " (" + bytes_readable(job.size) + ") from " + job.channel +
                         " to " + job.final_path + ".");
@@ -303,7 +330,7 @@ bool transfer_start_download(const std::shared_ptr<tt_server>& s, download_job j
         if (err.empty())
             err = conn.download(job.transfer_id, job.size, job.fd, std::ref(shower));
         conn.abort(); // the connection is done with either way
-        if (::close(job.fd) != 0 && err.empty())
+        if (file.close() != 0 && err.empty())
             err = sys_error("cannot write the file");
         if (err.empty()) {
             // Only a complete file takes the final name; an existing one only when the operator agreed.
@@ -313,9 +340,11 @@ bool transfer_start_download(const std::shared_ptr<tt_server>& s, download_job j
             if (rc != 0)
                 err = errno == EEXIST ? "the file " + job.final_path + " appeared meanwhile"
                                       : sys_error("cannot name the file");
+            else
+                file.keep();
         }
         if (!err.empty()) {
-            ::unlink(job.temp_path.c_str());
+            file.drop();
             report(srv, "Download of " + job.name + " failed: " + err + ".");
             return;
         }
@@ -334,6 +363,7 @@ bool transfer_start_upload(const std::shared_ptr<tt_server>& s, upload_job job)
     const std::string name = job.name;
     const int fd = job.fd;
     bool ok = start_thread(s, [job = std::move(job)](tt_server& srv, transfer_conn& conn) {
+        transfer_file file(job.fd, nullptr);
         const auto start = transfer_progress::clock::now();
         report(srv, "Uploading " + job.name + " (" + bytes_readable(job.size) + ") to " + job.channel + ".");
         progress_shower shower(srv, job.name, job.size);
@@ -341,7 +371,7 @@ bool transfer_start_upload(const std::shared_ptr<tt_server>& s, upload_job job)
         if (err.empty())
             err = conn.upload(job.transfer_id, job.size, job.fd, std::ref(shower));
         conn.abort();
-        ::close(job.fd);
+        file.close();
         if (!err.empty()) {
             report(srv, "Upload of " + job.name + " failed: " + err + ".");
             return;

@@ -41,6 +41,15 @@ class tt_server;
 // answers in its buffer, the automatic looks): its writes wait in one piece until Cmds_flush.
 void cmd_writes_defer(bool on);
 
+// Defers this thread's writes for its lifetime: a throw does not leave a worker's writes parked.
+class cmd_writes_deferral {
+public:
+    cmd_writes_deferral() { cmd_writes_defer(true); }
+    ~cmd_writes_deferral() { cmd_writes_defer(false); }
+    cmd_writes_deferral(const cmd_writes_deferral&) = delete;
+    cmd_writes_deferral& operator=(const cmd_writes_deferral&) = delete;
+};
+
 // Counts queued commands whose continuation has not run; wait() returns once every one has, and
 // meanwhile ends the commands whose reply is overdue, so it needs no other thread to finish.
 class cmd_latch {
@@ -198,7 +207,6 @@ private:
     // Keeps `p` for Send_collect when it is waiting for lines of `word` in this reply.
     void Reply_keep(std::string_view word, const tt_params& p);
     bool on_fileaccepted(const tt_params& p);
-    std::int64_t transferid_ = 0; // the last "fileaccepted", under the record's lock
     // The server is sending the reply to our login: what it reports is the state we found.
     bool login_reply_in_progress() { return Cmdid_read() == 1; }
 

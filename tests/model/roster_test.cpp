@@ -287,6 +287,27 @@ TEST(RosterBounds, ChannelsTooDeepOrWithTooLongAPathAreRefused)
     EXPECT_EQ(w, why::loop);
 }
 
+TEST(RosterBounds, ARenameKeepsThePathBound)
+{
+    using why = tt_roster::add_refusal;
+    tt_roster r;
+    tt_roster::add_refusal w;
+    ASSERT_TRUE(r.Channel_add(1, 0, "", &w));
+    auto a = r.Channel_add(2, 1, "a", &w);
+    ASSERT_TRUE(a);
+    // "/" and "x.../": a name that makes the path one byte too long is refused, the name stays.
+    EXPECT_FALSE(r.Channel_rename(*a, std::string(kChannelPathMax - 1, 'x')));
+    EXPECT_EQ(a->Name_read(), "a");
+    const std::string longest(kChannelPathMax - 2, 'x');
+    ASSERT_TRUE(r.Channel_rename(*a, longest));
+    EXPECT_EQ(a->Path_read().size(), kChannelPathMax);
+    // Measured from the new name: a child of it no longer fits, one added after a shorter name does.
+    EXPECT_FALSE(r.Channel_add(3, 2, "", &w));
+    EXPECT_EQ(w, why::too_long);
+    ASSERT_TRUE(r.Channel_rename(*a, "b"));
+    EXPECT_TRUE(r.Channel_add(3, 2, std::string(kChannelPathMax - 5, 'y'), &w));
+}
+
 TEST(RosterBounds, CountsStopAtTheirBounds)
 {
     tt_roster r;
